@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the shell needs.
+# Idempotent: when everything is already installed it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libicu-dev libbrotli-dev
+  libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # end-to-end sandbox: display, bus, notification daemon double, TLS for the service double
+  xvfb xauth xdotool x11-apps imagemagick dbus dbus-x11 python3 python3-dbusmock python3-gi
+  openssl ca-certificates iproute2 util-linux minisign desktop-file-utils
+  libglib2.0-bin shared-mime-info fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite:
+#   unit tests in the debug and asan (ASan+UBSan) builds, end-to-end tests on the release build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+for preset in debug asan release; do
+  build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
+done
+
+status=0
+ctest --preset debug -L unit -j "$jobs" || status=1
+ctest --preset asan -L unit -j "$jobs" || status=1
+ctest --preset release -L e2e || status=1
+exit $status

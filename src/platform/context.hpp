@@ -1,0 +1,68 @@
+#pragma once
+// The compiled-in configuration record, as the platform consumes it.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/semver.hpp"
+#include "url/url.hpp"
+
+namespace quorvane::platform {
+
+struct PackageInfo {
+    std::string product_name;
+    support::Version version;
+    std::string package_name;
+};
+
+// A built-in file, decompressed, with the CSP hash sources recorded for it.
+struct Asset {
+    std::string mime_type;
+    std::string bytes;
+    std::vector<std::string> csp_hashes;
+};
+
+class Assets {
+public:
+    virtual ~Assets() = default;
+    // Key is the asset path, e.g. "/index.html". Nothing for an unknown key.
+    [[nodiscard]] virtual std::optional<Asset> get(std::string_view key) const = 0;
+    // Hash sources that apply to every built-in page (e.g. of scripts they load).
+    [[nodiscard]] virtual std::span<const std::string> global_csp_hashes() const = 0;
+};
+
+// Content security policy for built-in pages: directives in order.
+struct ContentSecurityPolicy {
+    std::vector<std::pair<std::string, std::vector<std::string>>> directives;
+    // The header value, with `extra_script_sources` (hashes, nonces) appended to script-src.
+    [[nodiscard]] std::string header_value(std::span<const std::string> extra_script_sources) const;
+};
+
+enum class Access { Allowed, Refused };
+
+// The compiled access policy: which page may call which command.
+class Authority {
+public:
+    virtual ~Authority() = default;
+    [[nodiscard]] virtual Access check(std::string_view command, std::string_view window_label,
+                                       std::string_view webview_label,
+                                       const url::Url& page_url) const = 0;
+};
+
+struct Context {
+    PackageInfo package;
+    std::string identifier;
+    ContentSecurityPolicy csp;
+    nlohmann::json facility_settings = nlohmann::json::object();  // keyed by facility name
+    std::shared_ptr<const Assets> assets;
+    std::shared_ptr<const Authority> authority;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,77 @@
+#pragma once
+// Facilities the platform offers the program. Each is registered on the builder (or, for the
+// updater, on the running application) and looked up on the application handle by type.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "url/url.hpp"
+
+namespace quorvane::platform {
+
+class AppHandle;
+
+// Called on the main thread of the running copy with a later launch's arguments (program path
+// first) and working directory.
+using SecondInstanceHandler =
+    std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+
+class DeepLinks {
+public:
+    virtual ~DeepLinks() = default;
+    // The listener receives each deep-link event's payload: a JSON array of URL strings, as text.
+    virtual void on_open_url(std::function<void(std::string_view payload)> listener) = 0;
+    // The link the program was started with, if any.
+    [[nodiscard]] virtual Result<std::optional<std::vector<url::Url>>> current() const = 0;
+    // Applies the argument rule (program path, then exactly one URL of a configured scheme) and
+    // announces a match to the listeners.
+    virtual void handle_cli_arguments(const std::vector<std::string>& args) = 0;
+};
+
+enum class LinkInterception { On, Off };
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // Opens `url` with the user's default handler for its scheme, detached, without waiting.
+    virtual Result<> open_url(std::string_view url) = 0;
+};
+
+struct Toast {
+    std::int32_t id = 0;
+    std::string title;
+};
+
+// A user's response to a toast. A click on the toast itself is the action "tap"; `toast_id` is
+// the id of the toast it was made on, when the facility still knows it.
+struct ToastAction {
+    std::string action;
+    std::optional<std::int32_t> toast_id;
+};
+
+class Notifications {
+public:
+    virtual ~Notifications() = default;
+    // Shows a toast under the application identifier; fails when it cannot be prepared.
+    virtual Result<> show(const Toast& toast) = 0;
+    // Listeners may be called on a thread of the facility's.
+    virtual void on_action(std::function<void(const ToastAction&)> listener) = 0;
+};
+
+// Signed self-update: verification and installation. Only the hooks live here.
+class Updater {
+public:
+    virtual ~Updater() = default;
+    // Checks `bytes` against `signature` (base64 of a minisign signature file) with the public key
+    // the facility was registered with.
+    virtual Result<> verify(std::string_view bytes, std::string_view signature) = 0;
+    // Hands the verified installer to the system; on success the process ends.
+    virtual Result<> install(std::string_view bytes) = 0;
+};
+
+}  // namespace quorvane::platform
