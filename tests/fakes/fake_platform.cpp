@@ -1,0 +1,385 @@
+#include "fakes/fake_platform.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include "platform/asset_origin.hpp"
+
+namespace quorvane::fakes {
+
+namespace {
+
+url::Url parse_or_die(std::string_view href) {
+    auto parsed = url::Url::parse(href);
+    if (!parsed) {
+        std::cerr << "fake platform: test URL does not parse: " << href << '\n';
+        std::abort();
+    }
+    return *parsed;
+}
+
+std::string start_page_href() {
+    return std::string(platform::k_asset_scheme) + "://" + std::string(platform::k_asset_host) + "/";
+}
+
+}  // namespace
+
+// --- FakeWindow ---------------------------------------------------------------------------
+
+FakeWindow::FakeWindow(platform::WindowConfig config)
+    : m_config(std::move(config)), m_url(parse_or_die(start_page_href())) {}
+
+platform::Result<> FakeWindow::record(std::string entry, const std::string& operation) {
+    std::scoped_lock lock(m_mutex);
+    m_requests.push_back(std::move(entry));
+    if (std::ranges::find(m_failing, operation) != m_failing.end())
+        return std::unexpected(platform::Error{operation + " failed"});
+    return {};
+}
+
+platform::Result<> FakeWindow::show() { return record("show", "show"); }
+platform::Result<> FakeWindow::set_focus() { return record("set_focus", "set_focus"); }
+platform::Result<> FakeWindow::unminimize() { return record("unminimize", "unminimize"); }
+
+platform::Result<bool> FakeWindow::is_focused() const {
+    std::scoped_lock lock(m_mutex);
+    m_requests.emplace_back("is_focused");
+    return m_focused;
+}
+
+platform::Result<url::Url> FakeWindow::current_url() const {
+    std::scoped_lock lock(m_mutex);
+    return m_url;
+}
+
+platform::Result<> FakeWindow::navigate(const url::Url& to) {
+    return record("navigate " + to.href(), "navigate");
+}
+
+platform::Result<> FakeWindow::eval(std::string_view script) {
+    return record("eval " + std::string(script), "eval");
+}
+
+std::vector<std::string> FakeWindow::requests() const {
+    std::scoped_lock lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<std::string> FakeWindow::scripts() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests())
+        if (r.starts_with("eval ")) out.push_back(r.substr(5));
+    return out;
+}
+
+void FakeWindow::clear_requests() {
+    std::scoped_lock lock(m_mutex);
+    m_requests.clear();
+}
+
+void FakeWindow::set_focused(platform::Result<bool> answer) {
+    std::scoped_lock lock(m_mutex);
+    m_focused = std::move(answer);
+}
+
+void FakeWindow::set_current_url(platform::Result<url::Url> answer) {
+    std::scoped_lock lock(m_mutex);
+    m_url = std::move(answer);
+}
+
+void FakeWindow::set_current_url(std::string_view href) { set_current_url(parse_or_die(href)); }
+
+void FakeWindow::fail(const std::string& operation) {
+    std::scoped_lock lock(m_mutex);
+    m_failing.push_back(operation);
+}
+
+// --- facilities ---------------------------------------------------------------------------
+
+void FakeDeepLinks::on_open_url(std::function<void(std::string_view)> listener) {
+    m_listeners.push_back(std::move(listener));
+}
+
+platform::Result<std::optional<std::vector<url::Url>>> FakeDeepLinks::current() const {
+    if (current_error) return std::unexpected(*current_error);
+    return current_link;
+}
+
+void FakeDeepLinks::handle_cli_arguments(const std::vector<std::string>& args) {
+    cli_calls.push_back(args);
+}
+
+void FakeDeepLinks::fire(std::string_view payload) {
+    for (auto& listener : m_listeners) listener(payload);
+}
+
+platform::Result<> FakeOpener::open_url(std::string_view url) {
+    opened.emplace_back(url);
+    if (fails) return std::unexpected(platform::Error{"no handler"});
+    return {};
+}
+
+platform::Result<> FakeNotifications::show(const platform::Toast& toast) {
+    std::scoped_lock lock(m_mutex);
+    shown.push_back(toast);
+    if (fails) return std::unexpected(platform::Error{"no notification server"});
+    return {};
+}
+
+void FakeNotifications::on_action(std::function<void(const platform::ToastAction&)> listener) {
+    std::scoped_lock lock(m_mutex);
+    m_listeners.push_back(std::move(listener));
+}
+
+void FakeNotifications::fire(const platform::ToastAction& action) {
+    std::vector<std::function<void(const platform::ToastAction&)>> listeners;
+    {
+        std::scoped_lock lock(m_mutex);
+        listeners = m_listeners;
+    }
+    for (auto& listener : listeners) listener(action);
+}
+
+platform::Result<> FakeUpdater::verify(std::string_view, std::string_view) { return {}; }
+
+platform::Result<> FakeUpdater::install(std::string_view bytes) {
+    installed.emplace_back(bytes);
+    return {};
+}
+
+// --- FakeApp ------------------------------------------------------------------------------
+
+FakeApp::FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record)
+    : m_context(std::move(context)), m_record(std::move(record)) {}
+
+std::shared_ptr<platform::Window> FakeApp::get_window(std::string_view label) const {
+    return window(label);
+}
+
+std::shared_ptr<FakeWindow> FakeApp::window(std::string_view label) const {
+    for (const auto& w : m_windows)
+        if (w->label() == label) return w;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<FakeWindow>> FakeApp::windows() const { return m_windows; }
+
+platform::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(
+    platform::WindowConfig config) {
+    if (fail_window_creation) return std::unexpected(platform::Error{"window creation refused"});
+    if (window(config.label)) return std::unexpected(platform::Error{"label already in use"});
+    auto w = std::make_shared<FakeWindow>(std::move(config));
+    m_windows.push_back(w);
+    return w;
+}
+
+void FakeApp::exit(int status) {
+    if (fire_exit_request(status)) m_exit_status = status;
+}
+
+platform::Result<> FakeApp::register_updater(std::string pubkey) {
+    if (fail_updater_registration) return std::unexpected(platform::Error{"bad public key"});
+    m_updater_pubkey = std::move(pubkey);
+    m_updater = std::make_unique<FakeUpdater>();
+    return {};
+}
+
+void FakeApp::spawn_blocking(std::function<void()> job) {
+    std::scoped_lock lock(m_jobs_mutex);
+    m_jobs.push_back(std::move(job));
+}
+
+void FakeApp::run_on_main_thread(std::function<void()> job) { spawn_blocking(std::move(job)); }
+
+void FakeApp::drain_jobs() {
+    for (;;) {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::scoped_lock lock(m_jobs_mutex);
+            jobs.swap(m_jobs);
+        }
+        if (jobs.empty()) return;
+        for (auto& job : jobs) job();
+    }
+}
+
+void* FakeApp::state_by_type(std::type_index type) const {
+    auto it = m_state.find(type);
+    return it == m_state.end() ? nullptr : it->second.get();
+}
+
+bool FakeApp::place_state(std::type_index type, std::shared_ptr<void> value) {
+    return m_state.emplace(type, std::move(value)).second;
+}
+
+void* FakeApp::facility_by_type(std::type_index type) const {
+    if (type == typeid(platform::DeepLinks)) return static_cast<platform::DeepLinks*>(m_deep_links.get());
+    if (type == typeid(platform::Opener)) return static_cast<platform::Opener*>(m_opener.get());
+    if (type == typeid(platform::Notifications))
+        return static_cast<platform::Notifications*>(m_notifications.get());
+    if (type == typeid(platform::Updater)) return static_cast<platform::Updater*>(m_updater.get());
+    return nullptr;
+}
+
+void FakeApp::emit(const platform::RunEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, platform::Ready>) m_record->run_events.emplace_back("ready");
+            if constexpr (std::is_same_v<E, platform::WindowEvent>)
+                m_record->run_events.push_back("window " + e.label);
+            if constexpr (std::is_same_v<E, platform::ExitRequested>)
+                m_record->run_events.emplace_back("exit_requested");
+            if constexpr (std::is_same_v<E, platform::Exit>) m_record->run_events.emplace_back("exit");
+        },
+        event);
+    if (m_on_event) m_on_event(*this, event);
+}
+
+int FakeApp::run(platform::RunEventHandler on_event) {
+    m_on_event = std::move(on_event);
+    if (setup) {
+        if (auto done = setup(*this); !done) {
+            std::cerr << "Failed to setup app: " << done.error().message << '\n';
+            return 101;
+        }
+    }
+    emit(platform::Ready{});
+    if (while_running) while_running(*this);
+    emit(platform::Exit{});
+    return m_exit_status.value_or(0);
+}
+
+void FakeApp::fire_second_instance(std::vector<std::string> args, std::string cwd) {
+    if (second_instance_handler) second_instance_handler(*this, std::move(args), std::move(cwd));
+}
+
+bool FakeApp::fire_exit_request(std::optional<int> code) {
+    struct Control final : platform::ExitControl {
+        bool prevented = false;
+        void prevent_exit() override { prevented = true; }
+    } control;
+    emit(platform::ExitRequested{code, &control});
+    return !control.prevented;
+}
+
+void FakeApp::fire_window_event(const std::string& label, platform::WindowEvent::Kind kind) {
+    emit(platform::WindowEvent{label, kind});
+}
+
+CommandOutcome FakeApp::invoke(const std::string& command, platform::CommandPayload payload,
+                               const std::string& label) {
+    CommandOutcome outcome;
+    auto w = window(label);
+    if (!w) {
+        outcome.rejected = "no window " + label;
+        return outcome;
+    }
+    auto page = w->current_url();
+    if (!page || !m_context.authority ||
+        m_context.authority->check(command, label, label, *page) != platform::Access::Allowed) {
+        outcome.rejected = "Command " + command + " not allowed by ACL";
+        return outcome;
+    }
+    struct Recorder final : platform::Responder {
+        CommandOutcome* out;
+        int answers = 0;
+        void resolve(nlohmann::json value) override {
+            ++answers;
+            out->resolved = std::move(value);
+        }
+        void reject(std::string message) override {
+            ++answers;
+            out->rejected = std::move(message);
+        }
+    } responder;
+    responder.out = &outcome;
+    platform::CommandRequest request{command, std::move(payload), w, *this};
+    if (!command_handler || command_handler(request, responder) == platform::Handled::No) {
+        outcome.rejected = "Command " + command + " not found";
+        return outcome;
+    }
+    if (responder.answers != 1) {
+        std::cerr << "fake platform: command " << command << " answered " << responder.answers
+                  << " times\n";
+        std::abort();
+    }
+    return outcome;
+}
+
+// --- FakeBuilder --------------------------------------------------------------------------
+
+namespace {
+
+class OwnedApp final : public platform::App {
+public:
+    explicit OwnedApp(std::shared_ptr<FakeApp> app) : m_app(std::move(app)) {}
+    platform::AppHandle& handle() override { return *m_app; }
+    int run(platform::RunEventHandler on_event) override { return m_app->run(std::move(on_event)); }
+
+private:
+    std::shared_ptr<FakeApp> m_app;
+};
+
+}  // namespace
+
+platform::Builder& FakeBuilder::instance_lock(platform::SecondInstanceHandler on_second_instance) {
+    m_record->registrations.emplace_back("instance_lock");
+    m_second_instance = std::move(on_second_instance);
+    return *this;
+}
+
+platform::Builder& FakeBuilder::notifications() {
+    m_record->registrations.emplace_back("notifications");
+    m_notifications = true;
+    return *this;
+}
+
+platform::Builder& FakeBuilder::deep_links() {
+    m_record->registrations.emplace_back("deep_links");
+    m_deep_links = true;
+    return *this;
+}
+
+platform::Builder& FakeBuilder::opener(platform::LinkInterception interception) {
+    m_record->registrations.emplace_back("opener");
+    m_record->link_interception = interception;
+    m_opener = true;
+    return *this;
+}
+
+platform::Builder& FakeBuilder::invoke_handler(platform::CommandHandler handler) {
+    m_record->registrations.emplace_back("invoke_handler");
+    m_command_handler = std::move(handler);
+    return *this;
+}
+
+platform::Builder& FakeBuilder::setup(platform::SetupHandler handler) {
+    m_record->registrations.emplace_back("setup");
+    m_setup = std::move(handler);
+    return *this;
+}
+
+void FakeBuilder::place_state(std::type_index type, std::shared_ptr<void> value) {
+    m_record->registrations.push_back(std::string("state ") + type.name());
+    m_state.emplace(type, std::move(value));
+}
+
+platform::Result<std::unique_ptr<platform::App>> FakeBuilder::build(platform::Context context) {
+    m_record->registrations.emplace_back("build");
+    if (build_error) return std::unexpected(*build_error);
+    auto app = std::make_shared<FakeApp>(std::move(context), m_record);
+    app->m_state = std::move(m_state);
+    if (m_notifications) app->m_notifications = std::make_unique<FakeNotifications>();
+    if (m_deep_links) app->m_deep_links = std::make_unique<FakeDeepLinks>();
+    if (m_opener) app->m_opener = std::make_unique<FakeOpener>();
+    app->second_instance_handler = std::move(m_second_instance);
+    app->command_handler = std::move(m_command_handler);
+    app->setup = std::move(m_setup);
+    app->while_running = std::move(while_running);
+    m_record->app = app;
+    return std::make_unique<OwnedApp>(std::move(app));
+}
+
+}  // namespace quorvane::fakes

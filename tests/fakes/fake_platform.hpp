@@ -1,0 +1,227 @@
+#pragma once
+// An in-memory platform for unit tests. It records every request the core makes (facility and
+// state registration order, windows created, shown and focused, URLs opened, toasts, scripts)
+// and lets a test fire what the desktop would send (a second launch, a deep link, a toast click,
+// an exit request, a page command).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+
+namespace quorvane::fakes {
+
+// Requests made of one window, in order: "show", "set_focus", "unminimize", "is_focused",
+// "navigate <href>", "eval <script>".
+class FakeWindow final : public platform::Window {
+public:
+    explicit FakeWindow(platform::WindowConfig config);
+
+    const std::string& label() const override { return m_config.label; }
+    platform::Result<> show() override;
+    platform::Result<> set_focus() override;
+    platform::Result<> unminimize() override;
+    platform::Result<bool> is_focused() const override;
+    platform::Result<url::Url> current_url() const override;
+    platform::Result<> navigate(const url::Url& to) override;
+    platform::Result<> eval(std::string_view script) override;
+
+    const platform::WindowConfig& config() const { return m_config; }
+    std::vector<std::string> requests() const;
+    std::vector<std::string> scripts() const;  // the eval'd scripts alone
+    void clear_requests();
+
+    // What the window answers. By default: not focused, showing the built-in start page.
+    void set_focused(platform::Result<bool> answer);
+    void set_current_url(platform::Result<url::Url> answer);
+    void set_current_url(std::string_view href);
+    // Makes the named operation ("show", "set_focus", "unminimize", "navigate", "eval") fail.
+    void fail(const std::string& operation);
+
+private:
+    platform::Result<> record(std::string entry, const std::string& operation);
+
+    platform::WindowConfig m_config;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::string> m_requests;
+    platform::Result<bool> m_focused = false;
+    platform::Result<url::Url> m_url;
+    std::vector<std::string> m_failing;
+};
+
+class FakeDeepLinks final : public platform::DeepLinks {
+public:
+    void on_open_url(std::function<void(std::string_view)> listener) override;
+    platform::Result<std::optional<std::vector<url::Url>>> current() const override;
+    void handle_cli_arguments(const std::vector<std::string>& args) override;
+
+    // Announces a deep-link event with this payload to every listener.
+    void fire(std::string_view payload);
+    std::optional<std::vector<url::Url>> current_link;
+    std::optional<platform::Error> current_error;
+    std::vector<std::vector<std::string>> cli_calls;  // what handle_cli_arguments received
+    std::size_t listener_count() const { return m_listeners.size(); }
+
+private:
+    std::vector<std::function<void(std::string_view)>> m_listeners;
+};
+
+class FakeOpener final : public platform::Opener {
+public:
+    platform::Result<> open_url(std::string_view url) override;
+    std::vector<std::string> opened;
+    bool fails = false;
+};
+
+class FakeNotifications final : public platform::Notifications {
+public:
+    platform::Result<> show(const platform::Toast& toast) override;
+    void on_action(std::function<void(const platform::ToastAction&)> listener) override;
+    void fire(const platform::ToastAction& action);
+
+    std::vector<platform::Toast> shown;
+    bool fails = false;
+    std::size_t listener_count() const { return m_listeners.size(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void(const platform::ToastAction&)>> m_listeners;
+};
+
+class FakeUpdater final : public platform::Updater {
+public:
+    platform::Result<> verify(std::string_view bytes, std::string_view signature) override;
+    platform::Result<> install(std::string_view bytes) override;
+    std::vector<std::string> installed;
+};
+
+// The outcome of one page command through the fake bridge.
+struct CommandOutcome {
+    std::optional<nlohmann::json> resolved;
+    std::optional<std::string> rejected;
+};
+
+class FakeApp;
+
+// What the fake records across builder and application; shared with the test.
+struct FakeRecord {
+    std::vector<std::string> registrations;  // "instance_lock", "notifications", "deep_links",
+                                             // "opener", "state <type>", "invoke_handler",
+                                             // "setup", "build"
+    std::optional<platform::LinkInterception> link_interception;
+    std::vector<std::string> run_events;     // "ready", "window <label>", "exit_requested", "exit"
+    std::shared_ptr<FakeApp> app;            // set by build()
+
+    template <class T>
+    static std::string state_entry() {
+        return std::string("state ") + typeid(T).name();
+    }
+};
+
+class FakeApp final : public platform::AppHandle {
+public:
+    FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record);
+
+    // AppHandle
+    const platform::Context& context() const override { return m_context; }
+    std::shared_ptr<platform::Window> get_window(std::string_view label) const override;
+    platform::Result<std::shared_ptr<platform::Window>> create_window(
+        platform::WindowConfig config) override;
+    void exit(int status) override;
+    platform::Result<> register_updater(std::string pubkey) override;
+    void spawn_blocking(std::function<void()> job) override;
+    void run_on_main_thread(std::function<void()> job) override;
+
+    // Runs setup, reports Ready, calls the test's while-running hook, then reports Exit.
+    int run(platform::RunEventHandler on_event);
+
+    // Driving the fake from a test (on the test's thread, which plays the main thread).
+    void fire_second_instance(std::vector<std::string> args, std::string cwd = "/");
+    // Returns true when the exit went ahead, false when a handler held it back.
+    bool fire_exit_request(std::optional<int> code = std::nullopt);
+    void fire_window_event(const std::string& label, platform::WindowEvent::Kind kind);
+    // A page command from the window `label` whose committed page is `page_url`, through the
+    // access policy and the installed command handler, as the real bridge does.
+    CommandOutcome invoke(const std::string& command, platform::CommandPayload payload,
+                          const std::string& label = "main");
+    // Runs the jobs handed to spawn_blocking / run_on_main_thread so far.
+    void drain_jobs();
+
+    std::shared_ptr<FakeWindow> window(std::string_view label) const;
+    FakeDeepLinks* deep_links() const { return m_deep_links.get(); }
+    FakeOpener* opener() const { return m_opener.get(); }
+    FakeNotifications* notifications() const { return m_notifications.get(); }
+    FakeUpdater* updater() const { return m_updater.get(); }
+    std::optional<int> exit_status() const { return m_exit_status; }
+    std::optional<std::string> updater_pubkey() const { return m_updater_pubkey; }
+    std::vector<std::shared_ptr<FakeWindow>> windows() const;
+
+    // Filled by the builder.
+    platform::SetupHandler setup;
+    platform::CommandHandler command_handler;
+    platform::SecondInstanceHandler second_instance_handler;
+    std::function<void(FakeApp&)> while_running;
+    bool fail_window_creation = false;
+    bool fail_updater_registration = false;
+
+protected:
+    void* state_by_type(std::type_index type) const override;
+    bool place_state(std::type_index type, std::shared_ptr<void> value) override;
+    void* facility_by_type(std::type_index type) const override;
+
+private:
+    friend class FakeBuilder;
+    void emit(const platform::RunEvent& event);
+
+    platform::Context m_context;
+    std::shared_ptr<FakeRecord> m_record;
+    platform::RunEventHandler m_on_event;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;
+    std::vector<std::shared_ptr<FakeWindow>> m_windows;
+    std::unique_ptr<FakeDeepLinks> m_deep_links;
+    std::unique_ptr<FakeOpener> m_opener;
+    std::unique_ptr<FakeNotifications> m_notifications;
+    std::unique_ptr<FakeUpdater> m_updater;
+    std::optional<std::string> m_updater_pubkey;
+    std::optional<int> m_exit_status;
+    std::mutex m_jobs_mutex;
+    std::vector<std::function<void()>> m_jobs;
+};
+
+class FakeBuilder final : public platform::Builder {
+public:
+    explicit FakeBuilder(std::shared_ptr<FakeRecord> record) : m_record(std::move(record)) {}
+
+    Builder& instance_lock(platform::SecondInstanceHandler on_second_instance) override;
+    Builder& notifications() override;
+    Builder& deep_links() override;
+    Builder& opener(platform::LinkInterception interception) override;
+    Builder& invoke_handler(platform::CommandHandler handler) override;
+    Builder& setup(platform::SetupHandler handler) override;
+    platform::Result<std::unique_ptr<platform::App>> build(platform::Context context) override;
+
+    // Test knobs.
+    std::optional<platform::Error> build_error;
+    std::function<void(FakeApp&)> while_running;
+
+protected:
+    void place_state(std::type_index type, std::shared_ptr<void> value) override;
+
+private:
+    std::shared_ptr<FakeRecord> m_record;
+    platform::SecondInstanceHandler m_second_instance;
+    platform::CommandHandler m_command_handler;
+    platform::SetupHandler m_setup;
+    bool m_notifications = false, m_deep_links = false, m_opener = false;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;
+};
+
+}  // namespace quorvane::fakes
