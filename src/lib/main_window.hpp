@@ -1,0 +1,34 @@
+#pragma once
+// The main window and the URL rules every part of the shell uses to tell a page of the
+// dashboard from anything else.
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "platform/app.hpp"
+#include "url/url.hpp"
+
+namespace quorvane {
+
+inline constexpr std::string_view k_main_window_label = "main";
+
+// The dashboard URL: the service origin with the path "/dashboard".
+[[nodiscard]] std::expected<url::Url, url::ParseError> dashboard_url();
+// For callers that cannot go on without it: stops the program with
+// "configured dashboard must be a valid URL" if the compiled-in text ever failed to parse.
+[[nodiscard]] const url::Url& dashboard_url_or_die();
+
+// Whether `url` names the built-in start page; `windows_form` picks the Windows form of the
+// asset origin (http + the platform's reserved host) over the custom-scheme form.
+[[nodiscard]] bool is_startup_page(const url::Url& url, bool windows_form);
+// Same scheme, no user name or password, same origin as the dashboard.
+[[nodiscard]] bool allows_navigation(const url::Url& dashboard, const url::Url& url);
+// https with a host and no user name or password.
+[[nodiscard]] bool allows_external_link(const url::Url& url);
+
+// Creates the main window with its settings, scripts and handlers.
+[[nodiscard]] platform::Result<std::shared_ptr<platform::Window>> build_main_window(
+    platform::AppHandle& app);
+
+}  // namespace quorvane
