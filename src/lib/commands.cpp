@@ -1,10 +1,65 @@
 #include "lib/commands.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "lib/json_args.hpp"
+#include "oauth/callbacks.hpp"
+#include "oauth/commands.hpp"
+
 namespace quorvane {
 
-// Placeholder until the commands land: the platform answers "Command X not found".
-platform::Handled dispatch(platform::CommandRequest&, platform::Responder&) {
-    return platform::Handled::No;
+namespace {
+
+using platform::CommandRequest;
+using platform::Responder;
+
+// Each command takes its arguments in its table order; the first that cannot be taken answers
+// the page and the command's function is not called.
+
+void open_native_oauth(CommandRequest& request, Responder& responder) {
+    auto url = json_args::take_string(request.payload, request.command, "url");
+    if (!url) return responder.reject(std::move(url.error()));
+    auto pending = json_args::take_state<oauth::PendingDeepLinks>(request.app, request.command,
+                                                                  "pending");
+    if (!pending) return responder.reject(std::move(pending.error()));
+    auto done = oauth::open_native_oauth(request.app, *url, *request.window, **pending);
+    if (!done) return responder.reject(std::string(oauth::message(done.error())));
+    responder.resolve(nullptr);
+}
+
+void read_native_oauth_callback(CommandRequest& request, Responder& responder) {
+    auto state = json_args::take_string(request.payload, request.command, "state");
+    if (!state) return responder.reject(std::move(state.error()));
+    auto pending = json_args::take_state<oauth::PendingDeepLinks>(request.app, request.command,
+                                                                  "pending");
+    if (!pending) return responder.reject(std::move(pending.error()));
+    auto found = oauth::read_native_oauth_callback(*state, *request.window, **pending);
+    if (!found) return responder.reject(std::string(oauth::message(found.error())));
+    if (*found) return responder.resolve(std::move(**found));
+    responder.resolve(nullptr);
+}
+
+struct Command {
+    std::string_view name;
+    void (*run)(CommandRequest&, Responder&);
+};
+
+// Names are matched exactly, letter case included.
+constexpr std::array k_commands{
+    Command{"open_native_oauth", &open_native_oauth},
+    Command{"read_native_oauth_callback", &read_native_oauth_callback},
+};
+
+}  // namespace
+
+platform::Handled dispatch(platform::CommandRequest& request, platform::Responder& responder) {
+    const auto* command = std::ranges::find(k_commands, std::string_view(request.command),
+                                            &Command::name);
+    if (command == k_commands.end()) return platform::Handled::No;
+    command->run(request, responder);
+    return platform::Handled::Yes;
 }
 
 }  // namespace quorvane
