@@ -1,10 +1,110 @@
 #include "lib/startup.hpp"
 
 #include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "desktop_updates/updates.hpp"
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/main_window.hpp"
+#include "oauth/callbacks.hpp"
+#include "oauth/oauth.hpp"
+#include "support/thread.hpp"
 
 namespace quorvane {
 
-int run_with(std::unique_ptr<platform::Builder>) { return 101; }
+namespace detail {
+
+namespace {
+
+constexpr const char* k_config_thread_name = "quorvane-config";
+
+// What a failed unwrap on the configuration thread says before the thread gives up.
+struct ConfigPanic final : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+StartupParts program_parts() {
+    return StartupParts{
+        .config_stack_size = k_config_thread_stack,
+        .build_context = config::build_context,
+        .register_oauth = oauth::register_,
+        .register_updates = desktop_updates::register_,
+        .on_app_event = desktop_updates::on_app_event,
+    };
+}
+
+platform::Result<> setup(platform::AppHandle& app, const StartupParts& parts) {
+    if (auto registered = parts.register_oauth(app); !registered) return registered;
+    // Desktop notifications register here once that subsystem is built.
+    parts.register_updates(app);
+    auto window = build_main_window(app);
+    if (!window) return std::unexpected(window.error());
+    return {};
+}
+
+void on_second_instance(platform::AppHandle& app, const std::vector<std::string>& args) {
+    if (auto* deep_links = app.facility<platform::DeepLinks>()) deep_links->handle_cli_arguments(args);
+    if (auto main = app.get_window(k_main_window_label)) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+}
+
+int run_with(std::unique_ptr<platform::Builder> builder, StartupParts parts) {
+    builder->instance_lock([](platform::AppHandle& app, std::vector<std::string> args, std::string) {
+        on_second_instance(app, args);
+    });
+    builder->notifications();
+    // The DesktopNotifications state is placed here once that subsystem is built.
+    builder->deep_links();
+    builder->opener(platform::LinkInterception::On);
+    builder->manage(std::make_shared<oauth::PendingDeepLinks>());
+    builder->invoke_handler(dispatch);
+    builder->setup([&parts](platform::AppHandle& app) { return setup(app, parts); });
+
+    std::optional<platform::Context> context;
+    auto built = support::run_on_thread(k_config_thread_name, parts.config_stack_size, [&] {
+        auto made = parts.build_context();
+        if (!made) {
+            // The record is fixed at build time, so this is a broken build: panic the thread.
+            std::cerr << "thread '" << k_config_thread_name
+                      << "' panicked: called `Result::unwrap()` on an `Err` value: " << made.error() << '\n';
+            throw ConfigPanic(made.error());
+        }
+        context = std::move(*made);
+    });
+    if (!built) {
+        switch (built.error().kind) {
+            case support::ThreadError::Kind::CouldNotCreate:
+                std::cerr << "unable to create thread with 8MiB stack: " << built.error().system_error << '\n';
+                return k_fatal_startup_status;
+            case support::ThreadError::Kind::Panicked:
+                std::cerr << "the generated application context panicked during creation\n";
+                return k_fatal_startup_status;
+        }
+    }
+
+    auto app = builder->build(std::move(*context));
+    if (!app) {
+        std::cerr << "failed to run the Quorvane desktop shell: " << app.error().message << '\n';
+        return k_fatal_startup_status;
+    }
+    return (*app)->run([&parts](platform::AppHandle& handle, const platform::RunEvent& event) {
+        parts.on_app_event(handle, event);
+    });
+}
+
+}  // namespace detail
+
+int run_with(std::unique_ptr<platform::Builder> builder) {
+    return detail::run_with(std::move(builder), detail::program_parts());
+}
 
 void run() { std::exit(run_with(platform::default_builder())); }
 

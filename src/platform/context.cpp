@@ -15,4 +15,12 @@ std::string ContentSecurityPolicy::header_value(
     return out;
 }
 
+std::string command_not_allowed_message(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string command_not_found_message(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
 }  // namespace quorvane::platform

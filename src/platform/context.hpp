@@ -47,6 +47,12 @@ struct ContentSecurityPolicy {
 
 enum class Access { Allowed, Refused };
 
+// What a page receives when the access policy refuses its call: "Command <name> not allowed by
+// ACL"; and when the policy admits it but the program does not know the name: "Command <name>
+// not found". Every bridge uses these two.
+[[nodiscard]] std::string command_not_allowed_message(std::string_view command);
+[[nodiscard]] std::string command_not_found_message(std::string_view command);
+
 // The compiled access policy: which page may call which command.
 class Authority {
 public:

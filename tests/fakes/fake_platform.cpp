@@ -108,6 +108,7 @@ platform::Result<std::optional<std::vector<url::Url>>> FakeDeepLinks::current() 
 
 void FakeDeepLinks::handle_cli_arguments(const std::vector<std::string>& args) {
     cli_calls.push_back(args);
+    if (on_cli_arguments) on_cli_arguments(args);
 }
 
 void FakeDeepLinks::fire(std::string_view payload) {
@@ -279,7 +280,7 @@ CommandOutcome FakeApp::invoke(const std::string& command, platform::CommandPayl
     auto page = w->current_url();
     if (!page || !m_context.authority ||
         m_context.authority->check(command, label, label, *page) != platform::Access::Allowed) {
-        outcome.rejected = "Command " + command + " not allowed by ACL";
+        outcome.rejected = platform::command_not_allowed_message(command);
         return outcome;
     }
     struct Recorder final : platform::Responder {
@@ -297,7 +298,7 @@ CommandOutcome FakeApp::invoke(const std::string& command, platform::CommandPayl
     responder.out = &outcome;
     platform::CommandRequest request{command, std::move(payload), w, *this};
     if (!command_handler || command_handler(request, responder) == platform::Handled::No) {
-        outcome.rejected = "Command " + command + " not found";
+        outcome.rejected = platform::command_not_found_message(command);
         return outcome;
     }
     if (responder.answers != 1) {

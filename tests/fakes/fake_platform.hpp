@@ -68,6 +68,9 @@ public:
     std::optional<std::vector<url::Url>> current_link;
     std::optional<platform::Error> current_error;
     std::vector<std::vector<std::string>> cli_calls;  // what handle_cli_arguments received
+    // Called from handle_cli_arguments after recording, so a test can see what else had
+    // happened by then.
+    std::function<void(const std::vector<std::string>&)> on_cli_arguments;
     std::size_t listener_count() const { return m_listeners.size(); }
 
 private:

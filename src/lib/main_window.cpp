@@ -1,0 +1,96 @@
+#include "lib/main_window.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "lib/config.hpp"
+#include "lib/page_scripts.hpp"
+#include "platform/asset_origin.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// The Windows form of the asset origin: plain http on a host name the web view reserves for
+// built-in pages, in the ".localhost" space that never leaves the machine.
+constexpr std::string_view k_windows_asset_scheme = "http";
+constexpr std::string_view k_windows_asset_host = "quorvane.localhost";
+
+// The form this platform serves built-in pages under. The GTK backend uses the custom scheme.
+constexpr bool k_platform_uses_windows_form = false;
+
+constexpr platform::LogicalSize k_main_window_size{1280, 800};
+
+std::string production_dashboard_text() { return std::string(config::service_origin()) + "/dashboard"; }
+
+}  // namespace
+
+std::expected<url::Url, url::ParseError> dashboard_url() { return url::Url::parse(production_dashboard_text()); }
+
+const url::Url& dashboard_url_or_die() {
+    static const url::Url dashboard = [] {
+        auto parsed = dashboard_url();
+        if (!parsed) {
+            std::cerr << "configured dashboard must be a valid URL\n";
+            std::abort();
+        }
+        return std::move(*parsed);
+    }();
+    return dashboard;
+}
+
+bool is_startup_page(const url::Url& url, bool windows_form) {
+    const auto scheme = windows_form ? k_windows_asset_scheme : platform::k_asset_scheme;
+    const auto host = windows_form ? k_windows_asset_host : platform::k_asset_host;
+    if (url.scheme() != scheme) return false;
+    if (!url.has_host() || url.hostname() != host) return false;
+    // The parser drops a port equal to the scheme's default, so any port left is another one.
+    if (url.port_number()) return false;
+    if (url.has_credentials()) return false;
+    const auto path = url.pathname();
+    if (!(path.empty() || path == "/" || path == "/index.html")) return false;
+    return !url.query().has_value();  // a bare "?" is a query too
+}
+
+bool allows_navigation(const url::Url& dashboard, const url::Url& url) {
+    if (url.scheme() != dashboard.scheme()) return false;
+    if (url.has_credentials()) return false;
+    // URL Standard: same origin; opaque origins never equal anything.
+    return dashboard.origin() == url.origin();
+}
+
+bool allows_external_link(const url::Url& url) {
+    return url.scheme() == "https" && url.has_host() && !url.has_credentials();
+}
+
+platform::Result<std::shared_ptr<platform::Window>> build_main_window(platform::AppHandle& app) {
+    auto dashboard = dashboard_url();
+    if (!dashboard) return std::unexpected(platform::Error{"configured dashboard is not a valid URL"});
+    const bool production = dashboard->href() == production_dashboard_text();
+
+    platform::WindowConfig window;
+    window.label = std::string(k_main_window_label);
+    window.initial_asset_path = "/";
+    window.title = app.context().package.product_name;
+    window.inner_size = k_main_window_size;
+    window.page_scripts = {installed_metadata_script(production), startup_script(*dashboard)};
+    window.on_navigation = [dashboard = *dashboard](const url::Url& to) {
+        return is_startup_page(to, k_platform_uses_windows_form) || allows_navigation(dashboard, to)
+                   ? platform::NavigationDecision::Allow
+                   : platform::NavigationDecision::Deny;
+    };
+    // The platform never opens a second window: a dashboard page moves the main window, an
+    // outside https link goes to the system browser, and anything else is dropped.
+    window.on_new_window = [dashboard = *dashboard, app = &app](const url::Url& requested) {
+        if (allows_navigation(dashboard, requested)) {
+            if (auto main = app->get_window(k_main_window_label)) (void)main->navigate(requested);
+        } else if (allows_external_link(requested)) {
+            if (auto* opener = app->facility<platform::Opener>()) (void)opener->open_url(requested.href());
+        }
+    };
+    return app.create_window(std::move(window));
+}
+
+}  // namespace quorvane
