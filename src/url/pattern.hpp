@@ -14,10 +14,15 @@
 
 namespace quorvane::url {
 
+// Why a pattern could not be built: it is not valid, or it is valid but uses a part of the
+// regular-expression syntax that ICU cannot express (see README, "URL Pattern support").
+enum class PatternErrorKind { invalid, unsupported };
+
 // A pattern that could not be built, or input that could not be matched (e.g. a base URL
 // given together with an init object). The text says why, for developers.
 struct PatternError {
     std::string message;
+    PatternErrorKind kind = PatternErrorKind::invalid;
 };
 
 struct UrlPatternInit {

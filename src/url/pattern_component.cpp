@@ -1,0 +1,88 @@
+#include "url/pattern_component.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+
+#include "url/pattern_text.hpp"
+
+namespace quorvane::url::pattern_internal {
+
+Component::Component(Component&&) noexcept = default;
+Component& Component::operator=(Component&&) noexcept = default;
+Component::~Component() = default;
+
+std::expected<Component, PatternError> Component::compile(std::string_view input,
+                                                          const EncodingCallback& encode,
+                                                          const PatternOptions& options) {
+    auto parts = parse_pattern_string(to_code_points(input), options, encode);
+    if (!parts) return std::unexpected(parts.error());
+    auto generated = generate_regexp(*parts, options);
+    if (!generated) return std::unexpected(generated.error());
+
+    Component c;
+    c.m_regexp_source = generated->source;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse_error{};
+    const uint32_t flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
+    c.m_regexp.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(generated->source),
+                                                flags, parse_error, status));
+    if (U_FAILURE(status) || !c.m_regexp) {
+        const bool lookbehind = status == U_REGEX_LOOK_BEHIND_LIMIT;
+        return std::unexpected(PatternError{
+            std::string(lookbehind ? "lookbehind without a bounded length is not supported: "
+                                   : "invalid regular expression: ") +
+                u_errorName(status) + " in \"" + std::string(input) + "\"",
+            lookbehind ? PatternErrorKind::unsupported : PatternErrorKind::invalid});
+    }
+    c.m_pattern_string = to_utf8(generate_pattern_string(*parts, options));
+    for (const auto& name : generated->names) c.m_names.push_back(to_utf8(name));
+    c.m_group_numbers = std::move(generated->group_numbers);
+    c.m_has_regexp_groups = std::any_of(parts->begin(), parts->end(),
+                                        [](const Part& p) { return p.type == PartType::regexp; });
+    return c;
+}
+
+std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> Component::exec(
+    std::string_view text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    // One matcher per call: the compiled pattern is shared, a matcher is not.
+    std::unique_ptr<icu::RegexMatcher> matcher(m_regexp->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return std::nullopt;
+    if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    std::vector<std::pair<std::string, std::optional<std::string>>> groups;
+    groups.reserve(m_names.size());
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        const std::int32_t g = m_group_numbers[i];
+        std::optional<std::string> value;
+        if (matcher->start(g, status) >= 0 && U_SUCCESS(status)) {
+            std::string utf8;
+            matcher->group(g, status).toUTF8String(utf8);
+            value = std::move(utf8);
+        }
+        status = U_ZERO_ERROR;
+        groups.emplace_back(m_names[i], std::move(value));
+    }
+    return groups;
+}
+
+bool Component::matches(std::string_view text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(m_regexp->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return false;
+    const bool found = matcher->find(status) != 0;
+    return found && U_SUCCESS(status);
+}
+
+bool Component::matches_special_scheme() const {
+    for (const std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
+        if (matches(scheme)) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvane::url::pattern_internal

@@ -1,0 +1,57 @@
+#pragma once
+// URL Pattern Standard: one compiled component (pattern string, regular expression, group
+// names) and matching a component's text against it.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "url/pattern.hpp"
+#include "url/pattern_parser.hpp"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace quorvane::url::pattern_internal {
+
+class Component {
+public:
+    [[nodiscard]] static std::expected<Component, PatternError> compile(
+        std::string_view input, const EncodingCallback& encode, const PatternOptions& options);
+
+    Component(Component&&) noexcept;
+    Component& operator=(Component&&) noexcept;
+    ~Component();
+
+    [[nodiscard]] const std::string& pattern_string() const { return m_pattern_string; }
+    [[nodiscard]] bool has_regexp_groups() const { return m_has_regexp_groups; }
+    // The regular expression as handed to ICU, for diagnostics and tests.
+    [[nodiscard]] const std::string& regexp_source() const { return m_regexp_source; }
+
+    // Nothing when the text does not match; else the groups by name, in part order.
+    [[nodiscard]] std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>>
+    exec(std::string_view text) const;
+    [[nodiscard]] bool matches(std::string_view text) const;
+
+    // URL Pattern Standard: protocol component matches a special scheme.
+    [[nodiscard]] bool matches_special_scheme() const;
+
+private:
+    Component() = default;
+    std::string m_pattern_string;
+    std::string m_regexp_source;
+    std::unique_ptr<icu::RegexPattern> m_regexp;  // immutable; ICU lets threads share it
+    std::vector<std::string> m_names;
+    std::vector<std::int32_t> m_group_numbers;
+    bool m_has_regexp_groups = false;
+};
+
+}  // namespace quorvane::url::pattern_internal
