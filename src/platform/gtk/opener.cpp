@@ -1,0 +1,88 @@
+#include "platform/gtk/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+struct ErrorFree {
+    void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+
+}  // namespace
+
+Result<> GioOpener::open_url(std::string_view text) {
+    // Hand over the parsed serialisation, never the raw text: it has no surrounding spaces, no
+    // tabs or newlines, and every character outside the URL code points percent-encoded.
+    const auto parsed = url::Url::parse(text);
+    if (!parsed) return std::unexpected(Error{"not a URL"});
+
+    // GIO looks up the default handler for the scheme (mimeapps.list, x-scheme-handler/...) and
+    // starts it detached (or activates it over D-Bus); it does not wait for the handler to end.
+    GError* raw_error = nullptr;
+    const gboolean launched =
+        g_app_info_launch_default_for_uri(parsed->href().c_str(), nullptr, &raw_error);
+    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    if (!launched) {
+        return std::unexpected(Error{std::string("could not open the URL: ") +
+                                     (error ? error->message : "no handler")});
+    }
+    return {};
+}
+
+std::string link_interception_script() {
+    // Captured at document start, before page scripts can replace them.
+    return R"js((function () {
+  'use strict';
+  if (window.top !== window) return;
+  var URLCtor = window.URL;
+  var protocols = ['http:', 'https:', 'mailto:', 'tel:'];
+  var command = 'plugin:opener|open_url';
+
+  function nearestLink(event) {
+    var path = typeof event.composedPath === 'function' ? event.composedPath() : [];
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node && node.nodeType === 1 && String(node.localName).toLowerCase() === 'a') return node;
+    }
+    return null;
+  }
+
+  function targetOf(link) {
+    if (link.hasAttribute('target')) return link.getAttribute('target');
+    var base = document.querySelector('base[target]');
+    return base ? base.getAttribute('target') : null;
+  }
+
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var link = nearestLink(event);
+    if (!link || !link.hasAttribute('href')) return;
+    if (!(targetOf(link) === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    var href;
+    try {
+      href = new URLCtor(link.getAttribute('href'), document.baseURI).href;
+    } catch (e) {
+      return;
+    }
+    if (protocols.indexOf(new URLCtor(href).protocol) < 0) return;
+    event.preventDefault();
+    var bridge = window.__QUORVANE_BRIDGE__;
+    if (!bridge || typeof bridge.invoke !== 'function') return;
+    try {
+      var answer = bridge.invoke(command, { url: href });
+      if (answer && typeof answer.then === 'function') answer.then(undefined, function () {});
+    } catch (e) {
+      // The command is refused; nothing opens.
+    }
+  }, false);
+})();
+)js";
+}
+
+}  // namespace quorvane::platform::gtk
