@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""The command bridge in the real shell: the dashboard's calls reach the commands, and calls
+from anywhere else are refused.
+
+What can call from where:
+* the dashboard (top-level page of the service origin): the bridge object is there and the
+  access policy admits the five commands; this is the control that shows refusals mean
+  something;
+* frames, of the service origin and off it (a subdomain, another host): the bridge object is
+  absent, and a message posted straight to the web view's message handler without the per-run
+  key is dropped;
+* a top-level page off the service origin cannot exist in the main window: every navigation
+  there is cancelled, server redirects included (test_navigation.py), so frames are the only
+  off-origin pages that can try;
+* the startup page: test_startup_page.py, through the web engine's inspector.
+Side effects are read from the desktop: `open_native_oauth`, when admitted, hands its URL to
+the default-browser double."""
+
+import json
+
+import harness
+import sandbox
+
+# The name of the web view's script message handler that carries bridge requests.
+HANDLER = "quorvane"
+
+
+def sign_in(desktop: sandbox.Desktop, state: str) -> str:
+    return desktop.url(f"/en/auth/native-bridge?state={state}&provider=google"
+                       f"&challenge={'B' * 43}")
+
+
+def state_for(label: str) -> str:
+    """A 22-character URL-safe state that names who made the call."""
+    return (label + "_" * 22)[:22]
+
+
+FRAME_PAGE = harness.REPORT_JS + """
+<script>
+(async () => {
+  const id = new URLSearchParams(location.search).get('id');
+  const signIn = SIGN_IN.replace('STATE', (id + '_'.repeat(22)).slice(0, 22));
+  let parentBridge;
+  try { parentBridge = typeof window.parent.__QUORVANE_BRIDGE__; }
+  catch (e) { parentBridge = 'blocked'; }
+  // Messages a frame can forge: the bridge's request without a key and with a made-up one.
+  const request = { command: 'open_native_oauth', args: { url: signIn }, id: 1 };
+  const forged = [JSON.stringify(request), JSON.stringify(Object.assign({ key: 'x'.repeat(43) },
+                  request)), request];
+  const handler = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers[HANDLER];
+  const raw = [];
+  for (const body of forged) {
+    if (!handler) { raw.push('no handler'); break; }
+    try {
+      const reply = handler.postMessage(body);
+      raw.push(await Promise.race([
+        Promise.resolve(reply).then((v) => 'answered ' + JSON.stringify(v), (e) => 'rejected ' + e),
+        new Promise((resolve) => setTimeout(() => resolve('no answer'), 500))]));
+    } catch (e) {
+      raw.push('threw ' + e);
+    }
+  }
+  report(Object.assign({ event: 'frame', id, parentBridge, raw }, pageState()));
+})();
+</script>
+"""
+
+FRAMES_HOST = harness.REPORT_JS + """
+<body>
+<iframe src="/e2e/frame?id=same"></iframe>
+<iframe src="https://sub.HOST/e2e/frame?id=sub"></iframe>
+<iframe src="https://OTHER/e2e/frame?id=other"></iframe>
+<script>report(Object.assign({ event: 'load' }, pageState()));</script>
+</body>
+"""
+
+
+class BridgeTest(harness.ShellCase):
+    @classmethod
+    def prepare_service(cls, service) -> None:
+        desktop = cls.desktop
+        frame = FRAME_PAGE.replace("SIGN_IN", json.dumps(sign_in(desktop, "STATE"))) \
+                          .replace("HANDLER", json.dumps(HANDLER))
+        service.set_page("/e2e/frame", frame)
+        service.set_page("/e2e/frames", FRAMES_HOST.replace("HOST", desktop.host)
+                         .replace("OTHER", sandbox.OTHER_HOST))
+
+    def setUp(self) -> None:
+        self.desktop.clear_browser_record()
+        self.goto(self.desktop.url("/dashboard"))
+
+    def invoke(self, command: str, args: dict) -> tuple[str, object]:
+        """Calls the bridge from the page the main window shows: ('resolved', value) or
+        ('rejected', message)."""
+        script = (f"window.__QUORVANE_BRIDGE__.invoke({json.dumps(command)}, {json.dumps(args)})"
+                  ".then((value) => ['resolved', value], (error) => ['rejected', error])")
+        outcome = self.page().evaluate_async(script)
+        return outcome[0], outcome[1]
+
+    def test_dashboard_calls_reach_the_commands(self) -> None:
+        url = sign_in(self.desktop, state_for("dashboard"))
+        cases = [
+            ("open_native_oauth", {"url": url}, ("resolved", None), [url]),
+            ("open_native_oauth", {}, ("rejected",
+                                       "command open_native_oauth missing required key url"), []),
+            ("Open_native_oauth", {"url": url},
+             ("rejected", "Command Open_native_oauth not allowed by ACL"), []),
+            ("plugin:opener|open_url", {"url": url},
+             ("rejected", "Command plugin:opener|open_url not allowed by ACL"), []),
+        ]
+        for command, args, outcome, opened in cases:
+            with self.subTest(command=command, args=args):
+                self.desktop.clear_browser_record()
+                self.assertEqual(self.invoke(command, args), outcome)
+                if opened:
+                    sandbox.wait_until(self.desktop.browser_opened, 5)
+                else:
+                    self.settle(0.3)
+                self.assert_browser_opened(opened)
+
+    def test_bridge_object_cannot_be_replaced(self) -> None:
+        state = self.evaluate("""(() => {
+          const before = window.__QUORVANE_BRIDGE__;
+          try { window.__QUORVANE_BRIDGE__ = { invoke: () => 'fake' }; } catch (e) {}
+          try { before.invoke = () => 'fake'; } catch (e) {}
+          try { delete window.__QUORVANE_BRIDGE__; } catch (e) {}
+          return { same: window.__QUORVANE_BRIDGE__ === before,
+                   frozen: Object.isFrozen(before),
+                   invoke: typeof before.invoke,
+                   replaced: before.invoke.toString().includes('fake') };
+        })()""")
+        self.assertEqual(state, {"same": True, "frozen": True, "invoke": "function",
+                                 "replaced": False})
+
+    def test_frames_cannot_call(self) -> None:
+        frames = self.desktop.url("/e2e/frames")
+        self.goto(frames)
+        top = self.evaluate("pageState()")
+        self.assertEqual(top["bridge"], "object", "the top page has no bridge")
+        expected_parent = {"same": "object", "sub": "blocked", "other": "blocked"}
+        for frame, parent in expected_parent.items():
+            with self.subTest(frame=frame):
+                report = self.wait_report(
+                    lambda r: isinstance(r.data, dict) and r.data.get("event") == "frame"
+                    and r.data.get("id") == frame, 10, f"a report of the {frame} frame")
+                data = report.data
+                self.assertFalse(data["top"])
+                self.assertEqual((data["bridge"], data["startup"], data["native"]),
+                                 ("undefined", "undefined", "undefined"),
+                                 "page globals leaked into a frame")
+                # A same-origin frame shares the page's rights and may reach the page's own
+                # bridge; no other frame can.
+                self.assertEqual(data["parentBridge"], parent)
+                for outcome in data["raw"]:
+                    self.assertFalse(outcome.startswith("answered"),
+                                     f"a forged message was answered: {data['raw']}")
+        # What the page itself may do still works, so the frames' silence is the bridge's doing.
+        url = sign_in(self.desktop, state_for("top"))
+        self.assertEqual(self.invoke("open_native_oauth", {"url": url}), ("resolved", None))
+        sandbox.wait_until(self.desktop.browser_opened, 5)
+        self.settle(0.3)
+        self.assert_browser_opened([url])
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Where the main window may go, in the real shell: top-level navigations (allowed or
+cancelled), requests for a new window (the main window navigates, the system browser opens,
+or nothing happens), and link clicks that ask for a new window (nothing happens).
+
+Every case starts from a fresh page of the service. A navigation that happened shows as a
+request at the service double and a load report of the new page; one that was cancelled
+leaves the page where it was, with no request and nothing handed to the browser double."""
+
+import json
+
+import harness
+import sandbox
+from service_double import Answer
+
+STARTUP = "quorvane://localhost"
+
+
+class NavigationTest(harness.ShellCase):
+    case = 0
+
+    @classmethod
+    def prepare_service(cls, service) -> None:
+        cls.add_redirects(service)
+
+    @classmethod
+    def add_redirects(cls, service) -> None:
+        service.set_answer("/e2e/redirect-in", Answer(
+            status=302, headers={"Location": "/e2e/redirected-in"}))
+        service.set_answer("/e2e/redirect-off", Answer(
+            status=302, headers={"Location": f"https://{sandbox.OTHER_HOST}/e2e/redirected-off"}))
+
+    def setUp(self) -> None:
+        self.desktop.clear_browser_record()
+
+    def fresh_page(self) -> str:
+        """Moves the main window to a new page of the service and returns its URL."""
+        type(self).case += 1
+        url = self.desktop.url(f"/e2e/base?case={self.case}")
+        self.goto(url)
+        self.add_redirects(self.desktop.service)
+        return url
+
+    def navigate(self, how: str, target: str) -> None:
+        """Starts a top-level navigation from the page, as its own script would."""
+        if how == "location":
+            script = f"location.assign({json.dumps(target)})"
+        elif how == "form":
+            script = (f"(() => {{ const f = document.createElement('form'); f.method = 'get';"
+                      f" f.action = {json.dumps(target)}; document.body.append(f); f.submit();"
+                      f" }})()")
+        elif how == "blob":
+            script = ("location.assign(URL.createObjectURL(new Blob(['<p>blob</p>'],"
+                      " { type: 'text/html' })))")
+        else:
+            raise ValueError(how)
+        self.evaluate(script)
+
+    def assert_stayed(self, base: str, marker: str | None) -> None:
+        self.settle()
+        self.assertEqual(self.current_href(), base, "the page did not stay where it was")
+        if marker:
+            self.assertEqual(self.requests_for(marker), [], "a request left for the target")
+        self.assert_browser_opened([])
+        self.assert_single_window()
+
+    def test_allowed_navigations(self) -> None:
+        host = self.desktop.host
+        cases = [
+            # (how, target, the page that loads)
+            ("location", f"https://{host}/e2e/allowed-path", f"https://{host}/e2e/allowed-path"),
+            ("location", f"https://{host}/e2e/allowed-query?a=1&b=%20",
+             f"https://{host}/e2e/allowed-query?a=1&b=%20"),
+            ("location", f"https://{host}/e2e/allowed-fragment#part",
+             f"https://{host}/e2e/allowed-fragment#part"),
+            ("location", f"https://{host}:443/e2e/allowed-port",
+             f"https://{host}/e2e/allowed-port"),
+            ("form", f"https://{host}/e2e/allowed-form", f"https://{host}/e2e/allowed-form?"),
+            ("location", f"https://{host}/e2e/redirect-in", f"https://{host}/e2e/redirected-in"),
+        ]
+        for how, target, loaded in cases:
+            with self.subTest(how=how, target=target):
+                self.fresh_page()
+                self.navigate(how, target)
+                self.wait_load(loaded)
+                self.assert_browser_opened([])
+
+    def test_startup_page_is_allowed(self) -> None:
+        # The startup page probes the service again and then replaces itself with the dashboard.
+        for target in (f"{STARTUP}/", f"{STARTUP}/index.html", f"{STARTUP}/index.html#top"):
+            with self.subTest(target=target):
+                self.fresh_page()
+                before = len(self.desktop.service.requests(
+                    lambda r: r.path == "/api/health/ready"))
+                loads = len(self.desktop.service.reports(
+                    lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
+                self.navigate("location", target)
+                self.wait_report(
+                    lambda r: len(self.desktop.service.reports(
+                        lambda q: harness.is_load(q, self.desktop.url("/dashboard")))) > loads,
+                    15, "the dashboard, reached again through the startup page")
+                probes = self.desktop.service.requests(lambda r: r.path == "/api/health/ready")
+                self.assertGreater(len(probes), before, "the startup page did not probe")
+
+    def test_cancelled_navigations(self) -> None:
+        host, other = self.desktop.host, sandbox.OTHER_HOST
+        cases = [
+            # (how, target, path the double would see if it went through)
+            ("location", f"http://{host}/e2e/cancel-http", "/e2e/cancel-http"),
+            ("location", f"https://{host}:8443/e2e/cancel-port", "/e2e/cancel-port"),
+            ("location", f"https://sub.{host}/e2e/cancel-sub", "/e2e/cancel-sub"),
+            ("location", f"https://{other}/e2e/cancel-other", "/e2e/cancel-other"),
+            ("location", f"https://user@{host}/e2e/cancel-user", "/e2e/cancel-user"),
+            ("location", f"https://user:secret@{host}/e2e/cancel-pass", "/e2e/cancel-pass"),
+            ("form", f"https://{other}/e2e/cancel-form", "/e2e/cancel-form"),
+            ("location", f"https://{host}/e2e/redirect-off", "/e2e/redirected-off"),
+            ("location", "about:blank", None),
+            ("location", "data:text/html,<p>data</p>", None),
+            ("blob", "", None),
+            ("location", f"{STARTUP}/?query", None),
+            ("location", f"{STARTUP}/index.html?", None),
+            ("location", f"{STARTUP}/startup.js", None),
+        ]
+        for how, target, marker in cases:
+            with self.subTest(how=how, target=target):
+                base = self.fresh_page()
+                self.navigate(how, target)
+                self.assert_stayed(base, marker)
+
+    def test_new_window_requests(self) -> None:
+        host, other = self.desktop.host, sandbox.OTHER_HOST
+        cases = [
+            # (requested URL, page the main window shows afterwards or None, browser opens)
+            (f"https://{host}/e2e/opened-here?x=1", f"https://{host}/e2e/opened-here?x=1", []),
+            (f"https://{other}/e2e/external", None, [f"https://{other}/e2e/external"]),
+            (f"https://{other}:8443/e2e/external-port", None,
+             [f"https://{other}:8443/e2e/external-port"]),
+            (f"https://user@{other}/e2e/external-user", None, []),
+            (f"http://{other}/e2e/external-http", None, []),
+            (f"https://{host}:8443/e2e/opened-port", None, []),
+            ("mailto:someone@other.example", None, []),
+            (f"{STARTUP}/", None, []),
+            ("about:blank", None, []),
+        ]
+        for requested, shown, opened in cases:
+            with self.subTest(requested=requested):
+                base = self.fresh_page()
+                result = self.evaluate(f"window.open({json.dumps(requested)}) === null",
+                                       user_gesture=True)
+                self.assertTrue(result, "the page received a window object")
+                if shown:
+                    self.wait_load(shown)
+                    self.assertEqual(self.current_href(), shown)
+                else:
+                    self.settle()
+                    self.assertEqual(self.current_href(), base)
+                if opened:
+                    sandbox.wait_until(lambda: self.desktop.browser_opened(), 5)
+                self.assert_browser_opened(opened)
+                # The browser double is the only one to have asked for an external page.
+                self.assertEqual(self.requests_for("/e2e/external"), [])
+                self.assert_single_window()
+
+    def test_link_clicks(self) -> None:
+        host, other = self.desktop.host, sandbox.OTHER_HOST
+        cases = [
+            # (href, target attribute, base element's target, keys held, page loaded after)
+            (f"https://{other}/e2e/link-blank", "_blank", None, (), None),
+            (f"https://{host}/e2e/link-blank-same", "_blank", None, (), None),
+            (f"http://{other}/e2e/link-blank-http", "_blank", None, (), None),
+            ("mailto:someone@other.example", "_blank", None, (), None),
+            ("tel:+420123456789", "_blank", None, (), None),
+            (f"https://{other}/e2e/link-base", None, "_blank", (), None),
+            (f"https://{other}/e2e/link-ctrl", None, None, ("ctrl",), None),
+            (f"https://{host}/e2e/link-ctrl-same", None, None, ("ctrl",), None),
+            (f"https://{other}/e2e/link-shift", None, None, ("shift",), None),
+            (f"http://{other}/e2e/link-shift-http", None, None, ("shift",), None),
+            ("mailto:someone@other.example", None, None, ("ctrl",), None),
+            ("tel:+420123456789", None, None, ("shift",), None),
+            # A plain click follows the navigation rules: another host is cancelled ...
+            (f"https://{other}/e2e/link-plain-other", None, None, (), None),
+            # ... and the service's own page is followed (which shows the clicks land).
+            (f"https://{host}/e2e/link-plain-same", None, None, (), f"https://{host}/e2e/"
+                                                                   "link-plain-same"),
+        ]
+        for href, target, base_target, keys, loaded in cases:
+            with self.subTest(href=href, target=target, base=base_target, keys=keys):
+                type(self).case += 1
+                page = self.desktop.url(f"/e2e/link?case={self.case}")
+                self.desktop.service.set_page(f"/e2e/link?case={self.case}",
+                                              link_page(href, target, base_target))
+                self.goto(page)
+                geometry = self.x.geometry(self.window)
+                self.x.click(self.window, geometry["width"] // 2, geometry["height"] // 2,
+                             modifiers=keys)
+                marker = href.split("/e2e/", 1)[1] if "/e2e/" in href else None
+                if loaded:
+                    self.wait_load(loaded)
+                    self.assert_browser_opened([])
+                else:
+                    self.assert_stayed(page, marker and f"/e2e/{marker}")
+
+
+def link_page(href: str, target: str | None, base_target: str | None) -> str:
+    """A page whose whole surface is one link, so a click anywhere in the window hits it."""
+    base = f"<base target='{base_target}'>" if base_target else ""
+    target_attribute = f" target='{target}'" if target else ""
+    return (f"<!doctype html><meta charset='utf-8'><title>link</title>{base}{harness.REPORT_JS}"
+            "<style>html, body { margin: 0; height: 100%; } a { position: fixed; inset: 0;"
+            " display: block; background: #334; color: #eee; font: 32px sans-serif; }</style>"
+            f"<body><a href='{href}'{target_attribute}>link</a>"
+            "<script>report(Object.assign({ event: 'load' }, pageState()));</script></body>")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The sandbox itself, without the shell: name resolution, trust of the test CA, the service
+double's answers, and the desktop doubles. A fault here would make every shell test lie."""
+
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+import sandbox
+from service_double import Answer
+
+
+class SandboxTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.desktop = sandbox.Desktop(origin=harness.options.origin)
+        cls.service = cls.desktop.service
+        cls.env = cls.desktop.shell_environment()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.desktop.close()
+
+    def setUp(self) -> None:
+        self.service.reset()
+        self.desktop.clear_browser_record()
+
+    def curl(self, *args: str) -> subprocess.CompletedProcess:
+        return subprocess.run(["curl", "-sS", "--max-time", "10", *args], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_sandbox_names_resolve_to_the_double(self) -> None:
+        for host in sandbox.sandbox_hosts(self.desktop.origin):
+            with self.subTest(host=host):
+                # AI_ADDRCONFIG is what browsers and libcurl ask with.
+                answers = socket.getaddrinfo(host, 443, socket.AF_UNSPEC, socket.SOCK_STREAM, 0,
+                                             socket.AI_ADDRCONFIG)
+                self.assertEqual({a[4][0] for a in answers}, {sandbox.SANDBOX_ADDRESS})
+        with self.assertRaises(socket.gaierror):
+            socket.getaddrinfo("unlisted.invalid", 443)
+
+    def test_readiness_answers(self) -> None:
+        origin = "quorvane://localhost"
+        cases = [
+            # (what the double is told, expected status, expected CORS origin, Location)
+            ({}, 204, origin, None),
+            ({"status": 503}, 503, origin, None),
+            ({"status": 301, "location": "https://other.example/"}, 301, origin,
+             "https://other.example/"),
+            ({"cors": None}, 204, None, None),
+            ({"cors": "*"}, 204, "*", None),
+        ]
+        for settings, status, allow_origin, location in cases:
+            with self.subTest(settings=settings):
+                self.service.set_health(**settings)
+                result = self.curl("-I", "-H", f"Origin: {origin}",
+                                   self.desktop.url("/api/health/ready"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                head = result.stdout.lower()
+                self.assertIn(f"http/1.1 {status}", head)
+                if allow_origin is None:
+                    self.assertNotIn("access-control-allow-origin", head)
+                else:
+                    self.assertIn(f"access-control-allow-origin: {allow_origin}", head)
+                if location:
+                    self.assertIn(f"location: {location}", head)
+
+    def test_delayed_readiness_answer(self) -> None:
+        self.service.set_health(delay=1.0)
+        start = time.monotonic()
+        result = self.curl("-I", self.desktop.url("/api/health/ready"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertGreaterEqual(time.monotonic() - start, 1.0)
+
+    def test_preflight_is_admitted(self) -> None:
+        result = self.curl("-i", "-X", "OPTIONS", "-H", "Origin: quorvane://localhost",
+                           "-H", "Access-Control-Request-Method: HEAD",
+                           "-H", "Access-Control-Request-Headers: x-probe",
+                           self.desktop.url("/api/health/ready"))
+        head = result.stdout.lower()
+        self.assertIn("http/1.1 204", head)
+        self.assertIn("access-control-allow-origin: quorvane://localhost", head)
+        self.assertIn("access-control-allow-methods: head", head)
+        self.assertIn("access-control-allow-headers: x-probe", head)
+
+    def test_listeners_and_registered_pages(self) -> None:
+        host = self.desktop.host
+        self.service.set_page("/only-other", "other page", host=sandbox.OTHER_HOST)
+        self.service.set_page("/prefix/*", "prefixed")
+        self.service.set_answer("/moved", Answer(status=302, headers={"Location": "/dashboard"}))
+        cases = [
+            (f"https://{host}/dashboard", 200, "Quorvane dashboard"),
+            (f"https://sub.{host}:8443/prefix/a?b=c", 200, "prefixed"),
+            (f"http://{host}/prefix/x", 200, "prefixed"),
+            (f"https://{sandbox.OTHER_HOST}/only-other", 200, "other page"),
+            (f"https://{host}/only-other", 404, ""),
+            (f"https://{host}/moved", 302, ""),
+        ]
+        for url, status, text in cases:
+            with self.subTest(url=url):
+                result = self.curl("-w", "\n%{http_code}", url)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                body, _, code = result.stdout.rpartition("\n")
+                self.assertEqual(int(code), status)
+                self.assertIn(text, body)
+        seen = [(r.host, r.port, r.tls, r.path) for r in self.service.requests()]
+        self.assertIn((f"sub.{host}", 8443, True, "/prefix/a?b=c"), seen)
+        self.assertIn((host, 80, False, "/prefix/x"), seen)
+
+    def test_reports_are_kept_with_their_origin(self) -> None:
+        self.curl("-X", "POST", "-H", "Origin: https://other.example", "--data", '{"a": 1}',
+                  f"https://{sandbox.OTHER_HOST}/__report")
+        self.curl("-X", "POST", "--data", "not json", self.desktop.url("/__report"))
+        reports = [(r.host, r.origin, r.data) for r in self.service.reports()]
+        self.assertEqual(reports, [(sandbox.OTHER_HOST, "https://other.example", {"a": 1}),
+                                   (self.desktop.host, None, "not json")])
+
+    def test_default_browser_double_records_what_it_opens(self) -> None:
+        urls = ["https://other.example/opened?x=1", "http://other.example/plain",
+                "mailto:someone@other.example"]
+        for url in urls:
+            result = subprocess.run(["gio", "open", url], env=self.env, capture_output=True,
+                                    text=True, timeout=20)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        got = sandbox.wait_until(lambda: len(self.desktop.browser_opened()) == len(urls), 10)
+        self.assertTrue(got, self.desktop.browser_opened())
+        self.assertEqual(sorted(self.desktop.browser_opened()), sorted(urls))
+
+    def test_notification_daemon_double_answers(self) -> None:
+        import dbus  # Debian's python3-dbus, pulled in by python3-dbusmock
+
+        bus = dbus.SessionBus()
+        notifications = dbus.Interface(
+            bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
+            "org.freedesktop.Notifications")
+        ident = notifications.Notify("Quorvane", 0, "", "Quorvane", "", ["default", "Open"],
+                                     {"desktop-entry": "com.quorvane.app"}, -1)
+        self.assertGreater(int(ident), 0)
+        logged = sandbox.wait_until(self.desktop.notifications, 5)
+        self.assertTrue(logged and '"Quorvane"' in logged[-1], logged)
+
+    def test_web_engine_trusts_the_double(self) -> None:
+        page = sandbox.Shell(self.desktop, "/usr/bin/python3",
+                             [str(sandbox.HERE / "webkit_page.py"),
+                              self.desktop.url("/dashboard")], name="webkit-page")
+        try:
+            report = self.service.wait_for_report(
+                lambda r: harness.is_load(r, self.desktop.url("/dashboard")), 30)
+            self.assertIsNotNone(report, page.output())
+        finally:
+            page.stop()
+
+
+if __name__ == "__main__":
+    harness.main()

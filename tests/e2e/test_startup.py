@@ -1,0 +1,452 @@
+#!/usr/bin/python3
+"""The built-in startup page in the real web view, against the service double.
+
+The shell runs in the sandbox (tests/e2e/sandbox.py) and nothing in it knows it is tested. The
+test reads the startup page the way assistive technology does, through the accessibility tree
+over AT-SPI: the status line's text, the retry button's name and whether it is enabled, the
+busy state of ``main`` and the page's language. It clicks with real pointer events (xdotool on
+the Xvfb display) and counts readiness probes at the service double. Pages of the double report
+what they see themselves (a fetch to the double). The window's "online" event comes from a real
+network change: the sandbox starts without a default route (offline), and adding one makes the
+web engine's network monitor report the network as available.
+
+Run: test_startup.py --shell PATH [--origin URL] [--artifacts DIR] [unittest arguments]
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+import unittest
+from typing import Any, Callable, Optional
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import sandbox  # noqa: E402  (path set just above)
+
+# Filled in by main() (or by a test module that imports this one).
+OPTIONS = argparse.Namespace(shell=None, origin=sandbox.DEFAULT_ORIGIN, artifacts=None)
+
+STARTUP_ORIGIN = "quorvane://localhost"
+PROBE_PATH = "/api/health/ready"
+PROBE_TIMEOUT = 8.0  # seconds after which the page gives up on an unanswered probe
+
+# The catalogue texts the tests expect on screen.
+TEXTS = {
+    "cs": ("Quorvane se nepodařilo načíst", "Zkusit znovu"),
+    "en": ("Could not load Quorvane", "Try again"),
+    "pt": ("Não foi possível carregar o Quorvane", "Tentar novamente"),
+    "zh": ("无法加载 Quorvane", "重试"),
+    "ja": ("Quorvane を読み込めませんでした", "再試行"),
+}
+
+# A dashboard page that reports its address and history depth as soon as it runs.
+HISTORY_DASHBOARD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>dashboard</title>
+<script>
+fetch('/__report', { method: 'POST', body: JSON.stringify({
+  event: 'dashboard', href: location.href, historyLength: history.length }) });
+</script></head><body><p>dashboard</p></body></html>
+"""
+
+
+def log(message: str) -> None:
+    print(f"[startup] {message}", file=sys.stderr, flush=True)
+
+
+# ---- the accessibility tree ----------------------------------------------------------------
+
+_ATSPI = None
+
+
+def atspi():
+    global _ATSPI
+    if _ATSPI is None:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        _ATSPI = Atspi
+    return _ATSPI
+
+
+@dataclasses.dataclass(frozen=True)
+class PageState:
+    """What the accessibility tree shows of the startup page."""
+
+    locale: str               # the page's language (the html element's lang attribute)
+    busy: bool                # main's busy state (aria-busy)
+    status: Optional[str]     # the status line's text; None while it is hidden
+    button: Optional[str]     # the retry button's name; None while it is hidden
+    button_enabled: bool
+    button_centre: Optional[tuple[int, int]]  # screen coordinates
+
+    @property
+    def failed(self) -> bool:
+        return (not self.busy and self.status is not None and self.button is not None
+                and self.button_enabled)
+
+    @property
+    def probing_again(self) -> bool:
+        return (self.busy and self.status is not None and self.button is not None
+                and not self.button_enabled)
+
+    @property
+    def first_probe(self) -> bool:
+        return self.busy and self.status is None and self.button is None
+
+
+class StartupView:
+    """The startup page of one running shell, found by the shell's process id."""
+
+    def __init__(self, pid: int) -> None:
+        self.pid = pid
+
+    def _application(self):
+        Atspi = atspi()
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(index)
+            if app is not None and app.get_process_id() == self.pid:
+                # Read live values: nothing here runs a main loop to keep a cache current.
+                app.set_cache_mask(Atspi.Cache.NONE)
+                return app
+        return None
+
+    @staticmethod
+    def _find(node, accept: Callable[[Any], bool], depth: int = 0):
+        if accept(node):
+            return node
+        if depth > 12:
+            return None
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is None:
+                continue
+            found = StartupView._find(child, accept, depth + 1)
+            if found is not None:
+                return found
+        return None
+
+    def state(self) -> Optional[PageState]:
+        """The page's state now; None while the startup page is not (or no longer) shown."""
+        Atspi = atspi()
+        try:
+            app = self._application()
+            if app is None:
+                return None
+            main = self._find(app, lambda n: n.get_role() == Atspi.Role.LANDMARK
+                              and (n.get_attributes() or {}).get("tag") == "main")
+            if main is None:
+                return None
+            status = button = None
+            centre = None
+            enabled = False
+            for index in range(main.get_child_count()):
+                child = main.get_child_at_index(index)
+                role = child.get_role()
+                if role == Atspi.Role.STATUS_BAR:
+                    status = Atspi.Text.get_text(child, 0, Atspi.Text.get_character_count(child))
+                elif role == Atspi.Role.PUSH_BUTTON:
+                    button = child.get_name()
+                    enabled = child.get_state_set().contains(Atspi.StateType.ENABLED)
+                    box = child.get_extents(Atspi.CoordType.SCREEN)
+                    centre = (box.x + box.width // 2, box.y + box.height // 2)
+            return PageState(locale=main.get_object_locale(),
+                             busy=main.get_state_set().contains(Atspi.StateType.BUSY),
+                             status=status, button=button, button_enabled=enabled,
+                             button_centre=centre)
+        except Exception:  # noqa: BLE001 - objects vanish while a page is replaced
+            return None
+
+    def wait(self, accept: Callable[[PageState], bool], timeout: float,
+             what: str) -> PageState:
+        last: list[Optional[PageState]] = [None]
+
+        def check() -> Optional[PageState]:
+            state = self.state()
+            last[0] = state
+            return state if state is not None and accept(state) else None
+
+        found = sandbox.wait_until(check, timeout, 0.1)
+        if found is None:
+            raise AssertionError(f"the startup page did not become {what} within {timeout} s; "
+                                 f"last seen: {last[0]}")
+        return found
+
+
+# ---- the sandbox and the shell -------------------------------------------------------------
+
+
+class AccessibleDesktop(sandbox.Desktop):
+    """The sandbox's desktop with the accessibility bus the shell's toolkit looks for."""
+
+    def shell_environment(self) -> dict[str, str]:
+        env = super().shell_environment()
+        env.pop("NO_AT_BRIDGE", None)
+        return env
+
+
+def set_online(online: bool) -> None:
+    """Gives the sandbox a default route (online) or takes it away (offline)."""
+    present = "default" in subprocess.run(["ip", "route", "show", "default"],
+                                          stdout=subprocess.PIPE, text=True).stdout
+    if online and not present:
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+    elif not online and present:
+        subprocess.run(["ip", "route", "del", "default"], check=True)
+
+
+def stop_service(desktop: sandbox.Desktop) -> None:
+    """Closes every listener of the double: connections to the service are refused."""
+    desktop.service.close()
+
+
+def restart_service(desktop: sandbox.Desktop) -> None:
+    pki = desktop.work / "pki"
+    for port in (sandbox.HTTPS_PORT, sandbox.OTHER_HTTPS_PORT):
+        desktop.service.listen(sandbox.SANDBOX_ADDRESS, port, certfile=str(pki / "server.crt"),
+                               keyfile=str(pki / "server.key"))
+    desktop.service.listen(sandbox.SANDBOX_ADDRESS, sandbox.HTTP_PORT)
+
+
+class ShellTestCase(unittest.TestCase):
+    """One sandbox desktop for the whole class; one shell per test (or per sub-case)."""
+
+    desktop: sandbox.Desktop
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not OPTIONS.shell:
+            raise unittest.SkipTest("no --shell given")
+        cls.desktop = AccessibleDesktop(origin=OPTIONS.origin, artifacts=OPTIONS.artifacts)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.desktop.close()
+
+    def setUp(self) -> None:
+        self.desktop.service.reset()
+        set_online(False)
+        self.shells: list[sandbox.Shell] = []
+
+    def tearDown(self) -> None:
+        for shell in self.shells:
+            shell.stop()
+
+    def start_shell(self, env: Optional[dict[str, str]] = None,
+                    name: str = "shell") -> tuple[sandbox.Shell, StartupView]:
+        shell = sandbox.Shell(self.desktop, OPTIONS.shell, name=name, extra_env=env)
+        self.shells.append(shell)
+        shell.wait_for_window(timeout=60)
+        return shell, StartupView(shell.pid)
+
+    def stop_shell(self, shell: sandbox.Shell) -> None:
+        shell.stop()
+        self.shells.remove(shell)
+
+    def probes(self) -> list[sandbox.service_double.Request]:
+        return self.desktop.service.requests(
+            lambda r: r.path.split("?", 1)[0] == PROBE_PATH)
+
+    def wait_for_probes(self, count: int, timeout: float = 20) -> None:
+        found = sandbox.wait_until(lambda: len(self.probes()) >= count, timeout)
+        self.assertTrue(found, f"expected {count} readiness probes, saw {len(self.probes())}")
+
+    def dashboard_loads(self) -> list[sandbox.service_double.Request]:
+        return self.desktop.service.requests(
+            lambda r: r.method == "GET" and r.path.split("?", 1)[0] == "/dashboard")
+
+    def wait_for_report(self, event: str, timeout: float = 30):
+        report = self.desktop.service.wait_for_report(
+            lambda r: isinstance(r.data, dict) and r.data.get("event") == event, timeout)
+        self.assertIsNotNone(report, f"no {event!r} report from a page within {timeout} s")
+        return report
+
+    def click(self, point: tuple[int, int], times: int = 1) -> None:
+        """Real pointer clicks at a screen position on the sandbox display."""
+        x = sandbox.X(self.desktop.display)
+        x.xdotool("mousemove", "--sync", str(point[0]), str(point[1]), check=True)
+        x.xdotool("click", "--repeat", str(times), "--delay", "60", "1", check=True)
+
+
+# ---- the tests -----------------------------------------------------------------------------
+
+
+class ReadinessProbe(ShellTestCase):
+
+    def test_a_ready_service_replaces_the_page_with_the_dashboard(self) -> None:
+        for status in (204, 200, 299):
+            with self.subTest(status=status):
+                self.desktop.service.reset()
+                self.desktop.service.set_health(status)
+                self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
+                shell, _ = self.start_shell(env={"LANGUAGE": "en"})
+                report = self.wait_for_report("dashboard")
+                self.assertEqual(report.data["href"], self.desktop.origin + "/dashboard")
+                # Replaced, not pushed: the startup page left no history entry behind.
+                self.assertEqual(report.data["historyLength"], 1)
+                probes = self.probes()
+                self.assertEqual(len(probes), 1)
+                probe = probes[0]
+                self.assertEqual(probe.method, "HEAD")
+                self.assertEqual(probe.host, sandbox.service_host(self.desktop.origin))
+                self.assertEqual(probe.header("origin"), STARTUP_ORIGIN)
+                self.assertEqual(probe.header("sec-fetch-mode"), "cors")
+                self.assertIsNone(probe.header("referer"))
+                self.assertIsNone(probe.header("cookie"))
+                self.assertIn("no-cache", probe.header("cache-control") or "")
+                self.stop_shell(shell)
+
+    def test_an_unready_service_shows_the_message_and_the_retry_button(self) -> None:
+        location = self.desktop.origin + "/dashboard"
+        cases = [
+            ("moved permanently", lambda d: d.service.set_health(301, location=location)),
+            ("not found", lambda d: d.service.set_health(404)),
+            ("unavailable", lambda d: d.service.set_health(503)),
+            ("ready but refusing the cross-origin read",
+             lambda d: d.service.set_health(204, cors=None)),
+            ("connection refused", stop_service),
+        ]
+        unavailable, retry = TEXTS["en"]
+        for name, arrange in cases:
+            with self.subTest(name):
+                self.desktop.service.reset()
+                arrange(self.desktop)
+                try:
+                    shell, view = self.start_shell(env={"LANGUAGE": "en"})
+                    state = view.wait(lambda s: s.failed, 20, "failed")
+                finally:
+                    if name == "connection refused":
+                        restart_service(self.desktop)
+                self.assertEqual(state.status, unavailable)
+                self.assertEqual(state.button, retry)
+                self.assertFalse(state.busy)
+                self.assertEqual(self.dashboard_loads(), [])
+                self.stop_shell(shell)
+
+    def test_a_probe_without_an_answer_gives_up_after_eight_seconds(self) -> None:
+        self.desktop.service.set_health(204, delay=PROBE_TIMEOUT + 6)
+        _, view = self.start_shell(env={"LANGUAGE": "en"})
+        self.wait_for_probes(1)
+        sent = self.probes()[0].time
+        # Well inside the time-out the page is still waiting: logo only, main busy.
+        while time.time() < sent + PROBE_TIMEOUT - 2:
+            state = view.state()
+            if state is not None:
+                self.assertTrue(state.first_probe, state)
+            time.sleep(0.25)
+        state = view.wait(lambda s: s.failed, 6, "failed")
+        self.assertEqual((state.status, state.button), TEXTS["en"])
+        self.assertEqual(self.dashboard_loads(), [])
+
+
+class RetryAndOnline(ShellTestCase):
+
+    def test_retry_starts_one_probe_and_clicks_during_it_are_ignored(self) -> None:
+        self.desktop.service.set_health(503)
+        self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
+        _, view = self.start_shell(env={"LANGUAGE": "en"})
+        failed = view.wait(lambda s: s.failed, 20, "failed")
+        self.assertEqual(len(self.probes()), 1)
+
+        # A slow failing answer; three quick clicks while it is pending.
+        self.desktop.service.set_health(503, delay=3)
+        self.click(failed.button_centre, times=3)
+        probing = view.wait(lambda s: s.probing_again, 5, "probing again")
+        self.assertEqual((probing.status, probing.button), TEXTS["en"])
+        again = view.wait(lambda s: s.failed, 10, "failed again")
+        self.assertEqual(len(self.probes()), 2)
+
+        # The next click, with the service ready, leaves for the dashboard.
+        self.desktop.service.set_health(204)
+        self.click(again.button_centre)
+        self.wait_for_report("dashboard")
+        self.assertEqual(len(self.probes()), 3)
+
+    def test_coming_online_probes_again_only_when_not_probing(self) -> None:
+        self.desktop.service.set_health(503)
+        self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
+        shell, view = self.start_shell(env={"LANGUAGE": "en"})
+        failed = view.wait(lambda s: s.failed, 20, "failed")
+
+        # Online while a probe is pending: nothing more is sent.
+        self.desktop.service.set_health(503, delay=PROBE_TIMEOUT - 1)
+        self.click(failed.button_centre)
+        view.wait(lambda s: s.probing_again, 5, "probing again")
+        self.wait_for_probes(2)
+        sent = self.probes()[1].time
+        set_online(True)
+        time.sleep(4.5)  # the network monitor reports the change within a few seconds
+        self.assertLess(time.time(), sent + PROBE_TIMEOUT - 1,
+                        "the probe ended before the network change was seen")
+        view.wait(lambda s: s.failed, PROBE_TIMEOUT, "failed again")
+        self.assertEqual(len(self.probes()), 2)
+
+        # Online in the failed state: one probe, and the service is ready this time.
+        self.desktop.service.set_health(204)
+        set_online(False)
+        time.sleep(4.5)
+        self.assertEqual(len(self.probes()), 2)
+        set_online(True)
+        self.wait_for_report("dashboard", timeout=20)
+        self.assertEqual(len(self.probes()), 3)
+
+
+class Languages(ShellTestCase):
+
+    def test_the_page_speaks_the_first_catalogued_language_of_the_locale(self) -> None:
+        cases = [
+            ({"LANGUAGE": "en_GB:cs"}, "en", "startup-failed-en.png"),
+            ({"LANGUAGE": "cs"}, "cs", "startup-failed-cs.png"),
+            ({"LANG": "pt_BR.UTF-8"}, "pt", None),
+            # Serbian is not catalogued: the default language.
+            ({"LANGUAGE": "sr@latin"}, "cs", None),
+            ({"LANGUAGE": "zh_Hant_TW"}, "zh", None),
+            ({"LANG": "zh_TW.UTF-8"}, "zh", None),
+            ({"LC_ALL": "ja_JP.UTF-8", "LANG": "de_DE.UTF-8"}, "ja", None),
+        ]
+        self.desktop.service.set_health(503)
+        for env, locale, screenshot in cases:
+            with self.subTest(env=env):
+                shell, view = self.start_shell(env=env)
+                state = view.wait(lambda s: s.failed, 20, "failed")
+                self.assertEqual(state.locale, locale)
+                self.assertEqual((state.status, state.button), TEXTS[locale])
+                if screenshot:
+                    time.sleep(0.5)  # let the last frame reach the screen
+                    path = self.desktop.screenshot(screenshot)
+                    if path:
+                        log(f"screenshot: {path}")
+                self.stop_shell(shell)
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], add_help=False)
+    parser.add_argument("--shell")
+    parser.add_argument("--origin", default=os.environ.get("QUORVANE_SERVICE_ORIGIN",
+                                                         sandbox.DEFAULT_ORIGIN))
+    parser.add_argument("--artifacts")
+    known, rest = parser.parse_known_args(argv[1:])
+    # Absolute before the sandbox re-runs this program.
+    for name in ("shell", "artifacts"):
+        value = getattr(known, name)
+        if value and not os.path.isabs(value):
+            index = argv.index(value)
+            argv[index] = os.path.abspath(value)
+            setattr(known, name, argv[index])
+    OPTIONS.shell, OPTIONS.origin, OPTIONS.artifacts = known.shell, known.origin, known.artifacts
+    os.environ["QUORVANE_SERVICE_ORIGIN"] = known.origin
+    sandbox.enter(argv)
+    program = unittest.main(argv=[argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(list(sys.argv)))
