@@ -78,22 +78,29 @@ public:
 
     [[nodiscard]] Origin origin() const;
 
+    // The serialisation without "#" and the fragment (URL equality with exclude fragments).
+    [[nodiscard]] std::string_view href_without_fragment() const;
+
     friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
     friend auto operator<=>(const Url& a, const Url& b) { return a.m_href <=> b.m_href; }
 
 private:
-    // The serialisation plus the offsets of its components, in the manner of browsers' URL
-    // records, so that a copy is one string and a few integers.
     friend class UrlBuilder;
+    [[nodiscard]] std::string_view path_view() const;
+
+    // The serialisation plus the offsets of its components, in the manner of browsers' URL
+    // records, so that a copy is one string and a few integers:
+    //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
+    //   ["?" query] ["#" fragment]
     std::string m_href;
-    std::uint32_t m_scheme_end = 0;     // index of ':' after the scheme
-    std::uint32_t m_username_end = 0;
+    std::uint32_t m_scheme_end = 0;      // index of the ":" after the scheme
+    std::uint32_t m_username_end = 0;    // end of the username (host start when no credentials)
     std::uint32_t m_host_start = 0;
     std::uint32_t m_host_end = 0;
+    std::uint32_t m_pathname_start = 0;  // after the "/." that guards an empty first segment
+    std::uint32_t m_search_start = 0;    // index of "?", or of the end of the path when none
+    std::uint32_t m_hash_start = 0;      // index of "#", or the end when none
     std::optional<std::uint16_t> m_port;
-    std::uint32_t m_pathname_start = 0;
-    std::uint32_t m_search_start = 0;   // index of '?' or end of path when none
-    std::uint32_t m_hash_start = 0;     // index of '#' or the end when none
     bool m_has_host = false;
     bool m_has_query = false;
     bool m_has_fragment = false;
@@ -105,5 +112,9 @@ private:
 // decoded, "+" read as a space, empty sequences skipped.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(
     std::string_view input);
+// application/x-www-form-urlencoded serializing (UTF-8; a space becomes "+"), as
+// URLSearchParams' toString() does.
+[[nodiscard]] std::string serialize_form_urlencoded(
+    const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace quorvane::url
