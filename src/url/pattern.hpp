@@ -25,9 +25,18 @@ struct PatternError {
     PatternErrorKind kind = PatternErrorKind::invalid;
 };
 
+// Default member initialisers let callers name only the components they set
+// (`UrlPatternInit{.pathname = "/a"}`) without missing-initializer warnings.
 struct UrlPatternInit {
-    std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-        hash, base_url;
+    std::optional<std::string> protocol{};
+    std::optional<std::string> username{};
+    std::optional<std::string> password{};
+    std::optional<std::string> hostname{};
+    std::optional<std::string> port{};
+    std::optional<std::string> pathname{};
+    std::optional<std::string> search{};
+    std::optional<std::string> hash{};
+    std::optional<std::string> base_url{};
 };
 
 struct UrlPatternOptions {

@@ -40,6 +40,7 @@ std::expected<Component, PatternError> Component::compile(std::string_view input
     c.m_pattern_string = to_utf8(generate_pattern_string(*parts, options));
     for (const auto& name : generated->names) c.m_names.push_back(to_utf8(name));
     c.m_group_numbers = std::move(generated->group_numbers);
+    c.m_empty_is_unset = std::move(generated->empty_is_unset);
     c.m_has_regexp_groups = std::any_of(parts->begin(), parts->end(),
                                         [](const Part& p) { return p.type == PartType::regexp; });
     return c;
@@ -61,7 +62,7 @@ std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> C
         if (matcher->start(g, status) >= 0 && U_SUCCESS(status)) {
             std::string utf8;
             matcher->group(g, status).toUTF8String(utf8);
-            value = std::move(utf8);
+            if (!utf8.empty() || !m_empty_is_unset[i]) value = std::move(utf8);
         }
         status = U_ZERO_ERROR;
         groups.emplace_back(m_names[i], std::move(value));

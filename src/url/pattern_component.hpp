@@ -51,6 +51,7 @@ private:
     std::unique_ptr<icu::RegexPattern> m_regexp;  // immutable; ICU lets threads share it
     std::vector<std::string> m_names;
     std::vector<std::int32_t> m_group_numbers;
+    std::vector<bool> m_empty_is_unset;
     bool m_has_regexp_groups = false;
 };
 

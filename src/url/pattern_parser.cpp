@@ -372,6 +372,8 @@ std::expected<GeneratedRegexp, PatternError> generate_regexp(const std::vector<P
                                 part.modifier == PartModifier::optional;
             auto value = body(part);
             if (!value) return std::unexpected(value.error());
+            out.empty_is_unset.push_back(part.modifier == PartModifier::optional &&
+                                         part.prefix.empty() && part.suffix.empty());
             if (part.prefix.empty() && part.suffix.empty()) {
                 if (single) {
                     result += "(" + *value + ")" + modifier;

@@ -50,6 +50,9 @@ struct GeneratedRegexp {
     std::string source;
     std::vector<std::u32string> names;
     std::vector<std::int32_t> group_numbers;
+    // ECMAScript never lets an iteration of "(...)?" match the empty string, so such a group
+    // is left unset where ICU would report it as an empty match.
+    std::vector<bool> empty_is_unset;
 };
 
 [[nodiscard]] std::expected<GeneratedRegexp, PatternError> generate_regexp(
