@@ -1,0 +1,318 @@
+#include "platform/gtk/application.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "platform/asset_origin.hpp"
+#include "platform/gtk/activation.hpp"
+#include "platform/gtk/asset_replies.hpp"
+#include "platform/gtk/bridge.hpp"
+#include "platform/gtk/deep_links.hpp"
+#include "platform/gtk/languages.hpp"
+#include "platform/gtk/notifications.hpp"
+#include "platform/gtk/opener.hpp"
+#include "platform/gtk/process.hpp"
+
+namespace quorvane::platform::gtk {
+
+namespace {
+
+constexpr int k_setup_failure_status = 101;
+constexpr unsigned k_pool_threads = 4;
+
+// A job on the default main context, after what is already queued there.
+void post_to_main_context(std::function<void()> job) {
+    auto* heap = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+            auto* fn = static_cast<std::function<void()>*>(data);
+            try {
+                (*fn)();
+            } catch (...) {
+                std::cerr << "[platform] a job on the main thread failed\n";
+            }
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+class Control final : public ExitControl {
+public:
+    void prevent_exit() override { m_prevented = true; }
+    [[nodiscard]] bool prevented() const { return m_prevented; }
+
+private:
+    bool m_prevented = false;
+};
+
+}  // namespace
+
+Application::Application(Context context, Registrations registrations)
+    : m_context(std::move(context)),
+      m_registrations(std::move(registrations)),
+      m_main_thread(std::this_thread::get_id()) {
+    for (auto& [type, value] : m_registrations.state) m_state.emplace(type, std::move(value));
+    m_registrations.state.clear();
+}
+
+Application::~Application() {
+    if (m_pool) g_thread_pool_free(m_pool, FALSE, TRUE);
+    if (m_loop) g_main_loop_unref(m_loop);
+}
+
+Result<std::shared_ptr<Application>> Application::create(Context context, Registrations registrations,
+                                                         ModuleOpener open_module) {
+    std::shared_ptr<Application> app(new Application(std::move(context), std::move(registrations)));
+    const auto& order = app->m_registrations.facilities;
+    const bool unique = std::ranges::find(order, FacilityKind::InstanceLock) != order.end();
+    if (unique) {
+        auto lock = InstanceLock::acquire(
+            app->m_context.identifier, Uniqueness::Unique,
+            [raw = app.get()](std::vector<std::string> args, std::string cwd) {
+                raw->on_second_instance(std::move(args), std::move(cwd));
+            });
+        if (!lock) return std::unexpected(lock.error());
+        app->m_lock = std::move(*lock);
+        if (app->m_lock->is_remote()) {
+            // A copy is running: hand it this launch and end without a window.
+            app->m_forwarded = true;
+            switch (app->m_lock->forward(own_arguments(), working_directory())) {
+                case Forwarded::Answered:
+                    break;
+                case Forwarded::NoAnswer:
+                case Forwarded::Unreachable:
+                case Forwarded::Failed:
+                    std::cerr << "[instance] the running copy did not take this launch\n";
+                    break;
+            }
+            return app;
+        }
+    }
+    if (auto started = app->start_primary(open_module); !started) return std::unexpected(started.error());
+    return app;
+}
+
+Result<> Application::start_primary(const ModuleOpener& open_module) {
+    auto key = make_bridge_key();
+    if (!key) return std::unexpected(key.error());
+    m_bridge_key = std::move(*key);
+    m_bridge_script = bridge_script(m_bridge_key);
+    m_loop = g_main_loop_new(nullptr, FALSE);
+
+    // Desktop shells match windows to the installed entry by this name (WM_CLASS, app_id).
+    if (!m_context.identifier.empty()) g_set_prgname(m_context.identifier.c_str());
+    WebViewSettings settings{
+        .identifier = m_context.identifier,
+        .asset_scheme = std::string(k_asset_scheme),
+        .bridge_channel = std::string(k_bridge_channel),
+        .languages = preferred_languages_from_environment(),
+    };
+    auto module = open_module(*this, settings);
+    if (!module) return std::unexpected(module.error());
+    m_module = std::move(*module);
+    create_facilities();
+    return {};
+}
+
+void Application::create_facilities() {
+    for (auto kind : m_registrations.facilities) {
+        switch (kind) {
+            case FacilityKind::InstanceLock:
+                break;  // taken in create()
+            case FacilityKind::Notifications: {
+                auto notifications = std::make_shared<DbusNotifications>(m_context.package.product_name,
+                                                                         m_context.identifier);
+                m_facilities[typeid(Notifications)] = static_cast<Notifications*>(notifications.get());
+                m_facility_objects.push_back(std::move(notifications));
+                break;
+            }
+            case FacilityKind::DeepLinks: {
+                const auto setting = m_context.facility_settings.find("deep-link");
+                const auto schemes = setting == m_context.facility_settings.end()
+                                         ? std::vector<std::string>{}
+                                         : desktop_schemes(*setting);
+                const auto argv = own_arguments();
+                auto deep_links = std::make_shared<ArgvDeepLinks>(schemes, argv);
+                m_facilities[typeid(DeepLinks)] = static_cast<DeepLinks*>(deep_links.get());
+                m_facility_objects.push_back(std::move(deep_links));
+                break;
+            }
+            case FacilityKind::Opener: {
+                auto opener = std::make_shared<GioOpener>();
+                m_facilities[typeid(Opener)] = static_cast<Opener*>(opener.get());
+                m_facility_objects.push_back(std::move(opener));
+                m_link_interception = m_registrations.link_interception == LinkInterception::On;
+                break;
+            }
+        }
+    }
+}
+
+void Application::on_second_instance(std::vector<std::string> args, std::string cwd) {
+    if (m_registrations.on_second_instance)
+        m_registrations.on_second_instance(*this, std::move(args), std::move(cwd));
+}
+
+// --- the loop -----------------------------------------------------------------------------
+
+int Application::run(RunEventHandler on_event) {
+    if (m_forwarded) return 0;
+    m_on_event = std::move(on_event);
+    if (m_registrations.setup) {
+        Result<> done;
+        try {
+            done = m_registrations.setup(*this);
+        } catch (const std::exception& error) {
+            done = std::unexpected(Error{error.what()});
+        } catch (...) {
+            done = std::unexpected(Error{"unknown error"});
+        }
+        if (!done) {
+            std::cerr << "Failed to setup app: " << done.error().message << '\n';
+            return k_setup_failure_status;
+        }
+    }
+    emit(Ready{});
+    if (!m_ending) g_main_loop_run(m_loop);
+    emit(Exit{});
+    m_exited = true;  // windows torn down from here on raise no more events
+    return m_status;
+}
+
+void Application::request_exit(std::optional<int> code) {
+    if (m_ending || m_exited) return;
+    Control control;
+    emit(ExitRequested{code, &control});
+    if (control.prevented()) return;
+    m_ending = true;
+    m_status = code.value_or(0);
+    if (m_loop) g_main_loop_quit(m_loop);
+}
+
+void Application::emit(const RunEvent& event) {
+    if (!m_on_event || m_exited) return;
+    try {
+        m_on_event(*this, event);
+    } catch (...) {
+        std::cerr << "[platform] the run-event handler failed\n";
+    }
+}
+
+// --- AppHandle ----------------------------------------------------------------------------
+
+std::shared_ptr<Window> Application::get_window(std::string_view label) const {
+    std::scoped_lock lock(m_windows_mutex);
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second;
+}
+
+Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) {
+    if (!on_main_thread()) return std::unexpected(Error{"windows are created on the main thread"});
+    if (!m_module) return std::unexpected(Error{"this copy has no web view"});
+    if (config.label.empty()) return std::unexpected(Error{"a window needs a label"});
+    if (get_window(config.label))
+        return std::unexpected(Error{"a window labelled \"" + config.label + "\" already exists"});
+
+    WebViewWindowSpec spec;
+    auto path = config.initial_asset_path.empty() ? std::string("/") : config.initial_asset_path;
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');
+    spec.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
+    spec.platform_scripts.push_back(m_bridge_script);
+    if (m_link_interception) spec.platform_scripts.push_back(link_interception_script());
+    const auto label = config.label;
+    spec.config = std::move(config);
+
+    auto window = m_module->create_window(std::move(spec));
+    if (!window) return std::unexpected(window.error());
+    std::scoped_lock lock(m_windows_mutex);
+    m_windows.emplace(label, *window);
+    return *window;
+}
+
+void Application::exit(int status) {
+    // Always through the loop: callers may be handlers of the very events an exit raises.
+    post_to_main_context([this, status] { request_exit(status); });
+}
+
+Result<> Application::register_updater(std::string) {
+    return std::unexpected(Error{"self-update is not available on this platform yet"});
+}
+
+void Application::spawn_blocking(std::function<void()> job) {
+    std::call_once(m_pool_once, [this] {
+        m_pool = g_thread_pool_new(
+            [](gpointer data, gpointer) noexcept {
+                std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+                try {
+                    (*fn)();
+                } catch (...) {
+                    std::cerr << "[platform] a background job failed\n";
+                }
+            },
+            nullptr, static_cast<gint>(k_pool_threads), FALSE, nullptr);
+    });
+    auto* heap = new std::function<void()>(std::move(job));
+    if (!m_pool || !g_thread_pool_push(m_pool, heap, nullptr)) {
+        delete heap;
+        std::cerr << "[platform] a background job could not be started\n";
+    }
+}
+
+void Application::run_on_main_thread(std::function<void()> job) { post_to_main_context(std::move(job)); }
+
+void* Application::state_by_type(std::type_index type) const {
+    std::scoped_lock lock(m_state_mutex);
+    auto found = m_state.find(type);
+    return found == m_state.end() ? nullptr : found->second.get();
+}
+
+bool Application::place_state(std::type_index type, std::shared_ptr<void> value) {
+    std::scoped_lock lock(m_state_mutex);
+    return m_state.emplace(type, std::move(value)).second;
+}
+
+void* Application::facility_by_type(std::type_index type) const {
+    auto found = m_facilities.find(type);
+    return found == m_facilities.end() ? nullptr : found->second;
+}
+
+// --- WebViewHost --------------------------------------------------------------------------
+
+std::optional<url::Url> Application::parse_url(std::string_view text) const {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+AssetReply Application::asset(std::string_view uri) const { return asset_reply(m_context, uri); }
+
+void Application::bridge_message(const std::string& label, const std::optional<url::Url>& committed,
+                                 std::string text, std::unique_ptr<BridgeReply> reply) {
+    const BridgeCall call{label, committed, get_window(label)};
+    answer_bridge_message(text, m_bridge_key, call, m_context.authority.get(),
+                          m_registrations.command_handler, *this, *reply);
+}
+
+void Application::window_event(const std::string& label, WindowEvent::Kind kind) {
+    emit(WindowEvent{label, kind});
+}
+
+void Application::window_destroyed(const std::string& label) {
+    bool none_left = false;
+    {
+        std::scoped_lock lock(m_windows_mutex);
+        m_windows.erase(label);
+        none_left = m_windows.empty();
+    }
+    emit(WindowEvent{label, WindowEvent::Kind::Destroyed});
+    if (none_left) request_exit(std::nullopt);
+}
+
+std::optional<std::string> Application::take_activation_token() { return gtk::take_activation_token(); }
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,134 @@
+#pragma once
+// The running application of the Linux backend: GApplication for uniqueness, the default
+// GLib main context as the event loop, run events with exit control, managed state, the
+// facilities, a worker pool, and the windows that the web-view module makes.
+//
+// This part links GLib/GIO only. The module with GTK and WebKit is opened only by the primary
+// copy, after the instance lock has been taken.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/instance_lock.hpp"
+#include "platform/gtk/webview_module.hpp"
+
+using GMainLoop = struct _GMainLoop;
+using GThreadPool = struct _GThreadPool;
+
+namespace quorvane::platform::gtk {
+
+enum class FacilityKind { InstanceLock, Notifications, DeepLinks, Opener };
+
+// What the builder collected, in the order of the calls.
+struct Registrations {
+    std::vector<FacilityKind> facilities;
+    SecondInstanceHandler on_second_instance;
+    LinkInterception link_interception = LinkInterception::On;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
+    CommandHandler command_handler;
+    SetupHandler setup;
+};
+
+// How the application opens its web views; the real one loads the module.
+using ModuleOpener =
+    std::function<Result<std::unique_ptr<WebViewModule>>(WebViewHost&, const WebViewSettings&)>;
+
+class Application final : public AppHandle, public WebViewHost {
+public:
+    // Takes the instance lock (when registered). A later copy forwards its command line to the
+    // running one here and comes back as a copy whose run() returns 0 at once. The primary copy
+    // opens the web-view module and creates the facilities in registration order.
+    [[nodiscard]] static Result<std::shared_ptr<Application>> create(Context context,
+                                                                     Registrations registrations,
+                                                                     ModuleOpener open_module);
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs setup, reports Ready, then runs the loop until an exit goes ahead; reports Exit and
+    // returns the status (101 when setup fails).
+    int run(RunEventHandler on_event);
+    [[nodiscard]] bool is_forwarding_copy() const { return m_forwarded; }
+
+    // AppHandle
+    [[nodiscard]] const Context& context() const override { return m_context; }
+    [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const override;
+    [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
+    void exit(int status) override;
+    Result<> register_updater(std::string pubkey) override;
+    void spawn_blocking(std::function<void()> job) override;
+    void run_on_main_thread(std::function<void()> job) override;
+
+    // WebViewHost
+    [[nodiscard]] std::optional<url::Url> parse_url(std::string_view text) const override;
+    [[nodiscard]] AssetReply asset(std::string_view uri) const override;
+    void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
+                        std::string text, std::unique_ptr<BridgeReply> reply) override;
+    void window_event(const std::string& label, WindowEvent::Kind kind) override;
+    void window_destroyed(const std::string& label) override;
+    [[nodiscard]] std::optional<std::string> take_activation_token() override;
+
+protected:
+    [[nodiscard]] void* state_by_type(std::type_index type) const override;
+    bool place_state(std::type_index type, std::shared_ptr<void> value) override;
+    [[nodiscard]] void* facility_by_type(std::type_index type) const override;
+
+private:
+    Application(Context context, Registrations registrations);
+    Result<> start_primary(const ModuleOpener& open_module);
+    void create_facilities();
+    void on_second_instance(std::vector<std::string> args, std::string cwd);
+    // Raises ExitRequested; ends the loop with the status unless a handler holds it back.
+    void request_exit(std::optional<int> code);
+    void emit(const RunEvent& event);
+    [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+    Context m_context;
+    Registrations m_registrations;
+    const std::thread::id m_main_thread;
+    bool m_forwarded = false;
+
+    std::unique_ptr<InstanceLock> m_lock;
+    std::unique_ptr<WebViewModule> m_module;
+    std::string m_bridge_key;
+    std::string m_bridge_script;
+    bool m_link_interception = false;
+
+    // Facilities, owned, and looked up by interface type.
+    std::vector<std::shared_ptr<void>> m_facility_objects;
+    std::map<std::type_index, void*> m_facilities;
+
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;  // guarded by m_state_mutex
+
+    mutable std::mutex m_windows_mutex;
+    std::map<std::string, std::shared_ptr<Window>, std::less<>> m_windows;  // guarded
+
+    // Main thread only.
+    RunEventHandler m_on_event;
+    GMainLoop* m_loop = nullptr;
+    bool m_ending = false;
+    bool m_exited = false;
+    int m_status = 0;
+
+    std::once_flag m_pool_once;
+    GThreadPool* m_pool = nullptr;
+};
+
+}  // namespace quorvane::platform::gtk
+
+namespace quorvane::platform::gtk {
+
+// The backend's builder with a chosen way to open web views (tests pass one of their own).
+[[nodiscard]] std::unique_ptr<Builder> make_builder(ModuleOpener open_module);
+
+}  // namespace quorvane::platform::gtk

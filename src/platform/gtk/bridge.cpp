@@ -1,0 +1,180 @@
+#include "platform/gtk/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace quorvane::platform::gtk {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dump(const Json& value) {
+    // Pages may hand over strings that are not valid UTF-8; replace rather than throw.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
+}
+
+// The page's answer, given once; later calls are ignored so a request is never answered twice.
+class OnceResponder final : public Responder {
+public:
+    explicit OnceResponder(BridgeReply& reply) : m_reply(reply) {}
+    void resolve(Json value) override {
+        if (!m_answered) send(resolved_reply(value));
+    }
+    void reject(std::string message) override {
+        if (!m_answered) send(rejected_reply(message));
+    }
+    [[nodiscard]] bool answered() const { return m_answered; }
+
+private:
+    void send(std::string text) {
+        m_answered = true;
+        m_reply.send(std::move(text));
+    }
+    BridgeReply& m_reply;
+    bool m_answered = false;
+};
+
+std::string not_allowed(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+}  // namespace
+
+Result<std::string> make_bridge_key() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error{std::string("no random bytes for the bridge key: ") + std::strerror(errno)});
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string key;
+    for (auto byte : bytes) {
+        key += k_hex[byte >> 4];
+        key += k_hex[byte & 0x0f];
+    }
+    return key;
+}
+
+std::string bridge_script(std::string_view key) {
+    // Everything the script relies on is taken before any page script runs; the key lives only
+    // in this closure (not in invoke's own source text, which a page can read).
+    std::string script = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[")JS";
+    script += k_bridge_channel;
+    script += R"JS("];
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var rejected = Promise.reject.bind(Promise);
+  var location = window.location;
+  var key = ")JS";
+    script += key;
+    script += R"JS(";
+  var bridge = Object.freeze({
+    invoke: function invoke(command, args) {
+      var text;
+      try {
+        text = stringify({ key: key, href: String(location.href), command: String(command),
+                           args: args === undefined ? {} : args });
+      } catch (error) {
+        return rejected(String(error && error.message ? error.message : error));
+      }
+      return post(text).then(function (reply) {
+        var answer = parse(reply);
+        if (answer[0] === 0) return answer[1];
+        throw answer[1];
+      });
+    }
+  });
+  Object.defineProperty(window, "__QUORVANE_BRIDGE__",
+                        { value: bridge, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+    return script;
+}
+
+std::optional<BridgeMessage> read_bridge_message(std::string_view text, std::string_view key) {
+    auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto k = parsed.find("key");
+    const auto command = parsed.find("command");
+    const auto href = parsed.find("href");
+    if (k == parsed.end() || !k->is_string()) return std::nullopt;
+    if (!equal_in_constant_time(k->get_ref<const std::string&>(), key)) return std::nullopt;
+    if (command == parsed.end() || !command->is_string()) return std::nullopt;
+    if (href == parsed.end() || !href->is_string()) return std::nullopt;
+    BridgeMessage message;
+    message.command = command->get<std::string>();
+    message.href = href->get<std::string>();
+    if (auto args = parsed.find("args"); args != parsed.end()) message.args = std::move(*args);
+    return message;
+}
+
+std::string resolved_reply(const Json& value) { return dump(Json::array({0, value})); }
+
+std::string rejected_reply(std::string_view message) {
+    return dump(Json::array({1, std::string(message)}));
+}
+
+bool sent_from_committed_document(const url::Url& sender, const url::Url& committed) {
+    if (!sender.has_host() || !committed.has_host()) return false;
+    return sender.scheme() == committed.scheme() && sender.hostname() == committed.hostname() &&
+           sender.port_number() == committed.port_number();
+}
+
+void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
+                           const Authority* authority, const CommandHandler& handler,
+                           AppHandle& app, BridgeReply& reply) {
+    auto message = read_bridge_message(text, key);
+    if (!message) {
+        reply.send(rejected_reply(k_bridge_refusal));
+        return;
+    }
+    const auto& name = message->command;
+    const auto sender = url::Url::parse(message->href);
+    if (!call.committed || !sender || !sent_from_committed_document(*sender, *call.committed) ||
+        !authority || authority->check(name, call.label, call.label, *call.committed) != Access::Allowed) {
+        reply.send(rejected_reply(not_allowed(name)));
+        return;
+    }
+    OnceResponder responder(reply);
+    try {
+        CommandRequest request{name, CommandPayload{std::move(message->args)}, call.window, app};
+        const auto handled = handler ? handler(request, responder) : Handled::No;
+        switch (handled) {
+            case Handled::No:
+                responder.reject("Command " + name + " not found");
+                break;
+            case Handled::Yes:
+                responder.reject("Command " + name + " did not answer");
+                break;
+        }
+    } catch (...) {
+        responder.reject("Command " + name + " failed");
+    }
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,172 @@
+#include "platform/gtk/instance_lock.hpp"
+
+#include <gio/gio.h>
+
+#include <iostream>
+#include <thread>
+#include <utility>
+
+namespace quorvane::platform::gtk {
+
+namespace {
+
+// GApplication's own path for print requests of a forwarded command line; nothing of ours
+// answers there, so the running copy's prints (it makes none) would go nowhere.
+constexpr const char* k_command_line_object = "/org/gtk/Application/CommandLine";
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+GVariant* command_line_parameters(const std::vector<std::string>& args, const std::string& cwd) {
+    GVariantBuilder argv;
+    g_variant_builder_init(&argv, G_VARIANT_TYPE("aay"));
+    for (const auto& arg : args) g_variant_builder_add_value(&argv, g_variant_new_bytestring(arg.c_str()));
+    GVariantBuilder platform_data;
+    g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+    if (!cwd.empty()) g_variant_builder_add(&platform_data, "{sv}", "cwd", g_variant_new_bytestring(cwd.c_str()));
+    return g_variant_new("(o@aay@a{sv})", k_command_line_object, g_variant_builder_end(&argv),
+                         g_variant_builder_end(&platform_data));
+}
+
+bool name_has_no_owner(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+bool timed_out(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+}  // namespace
+
+bool within_forwarding_limits(const std::vector<std::string>& args, std::string_view cwd) {
+    if (args.size() > k_max_forwarded_arguments) return false;
+    std::size_t bytes = cwd.size();
+    for (const auto& arg : args) {
+        bytes += arg.size();
+        if (bytes > k_max_forwarded_bytes) return false;
+    }
+    return bytes <= k_max_forwarded_bytes;
+}
+
+std::string application_object_path(std::string_view identifier) {
+    // GApplication: "/" + id with '.' -> '/' and '-' -> '_'; an element starting with a digit
+    // gets a leading '_'.
+    std::string path = "/";
+    bool element_start = true;
+    for (char c : identifier) {
+        if (c == '.') {
+            path += '/';
+            element_start = true;
+            continue;
+        }
+        if (element_start && c >= '0' && c <= '9') path += '_';
+        path += c == '-' ? '_' : c;
+        element_start = false;
+    }
+    return path;
+}
+
+Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier,
+                             const std::vector<std::string>& args, const std::string& cwd,
+                             ForwardTiming timing) {
+    if (!bus) return Forwarded::Failed;
+    const auto path = application_object_path(identifier);
+    const auto deadline = std::chrono::steady_clock::now() + timing.budget;
+    for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, identifier.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
+            command_line_parameters(args, cwd), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            static_cast<int>(left.count()), nullptr, &raw);
+        ErrorPtr error(raw);
+        if (reply) {
+            g_variant_unref(reply);
+            return Forwarded::Answered;
+        }
+        // Delivered but unanswered: a retry would deliver it twice.
+        if (timed_out(error.get())) return Forwarded::NoAnswer;
+        if (!name_has_no_owner(error.get())) return Forwarded::Failed;
+        std::this_thread::sleep_for(timing.pause);
+    }
+    return Forwarded::Unreachable;
+}
+
+struct InstanceLock::Signals {
+    static gint on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                                gpointer data) noexcept {
+        auto* self = static_cast<InstanceLock*>(data);
+        try {
+            int argc = 0;
+            gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+            std::vector<std::string> args;
+            args.reserve(static_cast<std::size_t>(argc));
+            for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+            g_strfreev(argv);
+            const gchar* cwd = g_application_command_line_get_cwd(command_line);
+            std::string working_directory = cwd ? cwd : "";
+            if (!within_forwarding_limits(args, working_directory)) {
+                std::cerr << "[instance] ignored a forwarded command line over the size limits\n";
+                return 0;
+            }
+            if (self->m_on_command_line) self->m_on_command_line(std::move(args), std::move(working_directory));
+        } catch (...) {
+            std::cerr << "[instance] handling a forwarded command line failed\n";
+        }
+        return 0;
+    }
+
+    // D-Bus activation without a command line: nothing to do, but handled so GApplication
+    // does not warn.
+    static void on_activate(GApplication*, gpointer) noexcept {}
+};
+
+InstanceLock::InstanceLock(std::string identifier, CommandLineHandler handler)
+    : m_identifier(std::move(identifier)), m_on_command_line(std::move(handler)) {}
+
+InstanceLock::~InstanceLock() {
+    if (m_app) g_object_unref(m_app);
+}
+
+Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& identifier,
+                                                            Uniqueness uniqueness,
+                                                            CommandLineHandler on_command_line) {
+    if (!g_application_id_is_valid(identifier.c_str()))
+        return std::unexpected(Error{"the application identifier \"" + identifier +
+                                     "\" is not a valid application id"});
+    std::unique_ptr<InstanceLock> lock(new InstanceLock(identifier, std::move(on_command_line)));
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+    if (uniqueness == Uniqueness::NonUnique)
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    lock->m_app = g_application_new(identifier.c_str(), flags);
+    g_signal_connect(lock->m_app, "command-line", G_CALLBACK(&Signals::on_command_line), lock.get());
+    g_signal_connect(lock->m_app, "activate", G_CALLBACK(&Signals::on_activate), nullptr);
+    GError* raw = nullptr;
+    if (!g_application_register(lock->m_app, nullptr, &raw)) {
+        ErrorPtr error(raw);
+        return std::unexpected(Error{std::string("cannot register on the session bus: ") +
+                                     (error ? error->message : "unknown error")});
+    }
+    return lock;
+}
+
+bool InstanceLock::is_remote() const { return m_app && g_application_get_is_remote(m_app); }
+
+GDBusConnection* InstanceLock::connection() const {
+    return m_app ? g_application_get_dbus_connection(m_app) : nullptr;
+}
+
+Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd,
+                                ForwardTiming timing) const {
+    return forward_to_primary(connection(), m_identifier, args, cwd, timing);
+}
+
+}  // namespace quorvane::platform::gtk

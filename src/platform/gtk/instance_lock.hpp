@@ -1,0 +1,92 @@
+#pragma once
+// One running copy per user session: a GApplication whose id is the application identifier,
+// unique on the D-Bus session bus. A later launch finds the name taken, hands its command line
+// and working directory to the running copy and ends; the running copy hands them on.
+//
+// Links GLib/GIO only: this is decided before the web engine is loaded.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+using GApplication = struct _GApplication;
+using GDBusConnection = struct _GDBusConnection;
+
+namespace quorvane::platform::gtk {
+
+// Any process of the user can send a command line, so the running copy takes at most this many
+// arguments, and at most this many bytes in arguments and working directory together; a larger
+// one is dropped whole.
+inline constexpr std::size_t k_max_forwarded_arguments = 64;
+inline constexpr std::size_t k_max_forwarded_bytes = 64 * 1024;
+
+[[nodiscard]] bool within_forwarding_limits(const std::vector<std::string>& args,
+                                            std::string_view cwd);
+
+// The D-Bus object path GApplication publishes for `identifier` ("a.b-c" -> "/a/b_c").
+[[nodiscard]] std::string application_object_path(std::string_view identifier);
+
+enum class Forwarded {
+    Answered,     // the running copy took the command line
+    NoAnswer,     // delivered, but no answer within the time allowed
+    Unreachable,  // no copy owned the name on any try
+    Failed,       // the bus refused the call
+};
+
+// How long a later launch waits for the running copy: `attempts` tries `pause` apart while the
+// name has no owner, and no more than `budget` in all.
+struct ForwardTiming {
+    int attempts = 40;
+    std::chrono::milliseconds pause{25};
+    std::chrono::milliseconds budget{1000};
+};
+
+// Sends `args` (program path first) and `cwd` to the copy that owns `identifier` on `bus`,
+// through the org.gtk.Application CommandLine method that GApplication answers.
+[[nodiscard]] Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier,
+                                           const std::vector<std::string>& args,
+                                           const std::string& cwd, ForwardTiming timing = {});
+
+enum class Uniqueness { Unique, NonUnique };
+
+class InstanceLock {
+public:
+    // Called on the main thread with a later launch's arguments and working directory, when
+    // they are within the limits above.
+    using CommandLineHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+    // Registers the application on the session bus. Without a session bus this still succeeds,
+    // as a copy that is not unique (GApplication's own rule). Fails for an identifier that is
+    // no valid application id, or when the bus refuses the registration.
+    [[nodiscard]] static Result<std::unique_ptr<InstanceLock>> acquire(
+        const std::string& identifier, Uniqueness uniqueness, CommandLineHandler on_command_line);
+
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Another copy owns the name: this one should forward and end.
+    [[nodiscard]] bool is_remote() const;
+    // The session bus the application registered on; null without one.
+    [[nodiscard]] GDBusConnection* connection() const;
+    // Forwards this process's command line to the running copy (see forward_to_primary).
+    [[nodiscard]] Forwarded forward(const std::vector<std::string>& args, const std::string& cwd,
+                                    ForwardTiming timing = {}) const;
+
+    struct Signals;
+
+private:
+    InstanceLock(std::string identifier, CommandLineHandler handler);
+
+    std::string m_identifier;
+    CommandLineHandler m_on_command_line;
+    GApplication* m_app = nullptr;
+};
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,53 @@
+#include "platform/gtk/module_loader.hpp"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/gtk/process.hpp"
+
+#ifndef QUORVANE_WEBVIEW_MODULE_RELDIR
+#define QUORVANE_WEBVIEW_MODULE_RELDIR "../lib/quorvane-shell"
+#endif
+
+namespace quorvane::platform::gtk {
+
+std::vector<std::filesystem::path> webview_module_candidates(
+    const std::filesystem::path& executable_directory) {
+    return {
+        executable_directory / k_webview_module_file,
+        (executable_directory / QUORVANE_WEBVIEW_MODULE_RELDIR / k_webview_module_file).lexically_normal(),
+    };
+}
+
+Result<std::unique_ptr<WebViewModule>> open_webview_module(WebViewHost& host,
+                                                           const WebViewSettings& settings) {
+    const auto directory = executable_directory();
+    if (!directory) return std::unexpected(Error{"cannot find the program's own directory"});
+    std::string tried;
+    for (const auto& candidate : webview_module_candidates(*directory)) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(candidate, error)) {
+            tried += (tried.empty() ? "" : ", ") + candidate.string();
+            continue;
+        }
+        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            return std::unexpected(Error{"cannot load the web view module: " + std::string(why ? why : candidate.string())});
+        }
+        void* symbol = dlsym(handle, k_webview_module_entry);
+        if (!symbol)
+            return std::unexpected(Error{"the web view module " + candidate.string() + " has no entry point"});
+        // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
+        auto entry = reinterpret_cast<WebViewModuleEntry>(symbol);
+        std::string failure;
+        WebViewModule* module = entry(k_webview_module_version, &host, &settings, &failure);
+        if (!module) return std::unexpected(Error{failure.empty() ? "the web view module failed to start" : failure});
+        return std::unique_ptr<WebViewModule>(module);
+    }
+    return std::unexpected(Error{"the web view module is missing (looked for " + tried + ")"});
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,138 @@
+// The web-view module's entry point: GTK start-up, the web context with its data directories,
+// the asset scheme for built-in pages, and window creation.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/webview_module.hpp"
+#include "platform/gtk/webview_window.hpp"
+
+namespace quorvane::platform::gtk {
+
+namespace {
+
+class GtkWebViewModule final : public WebViewModule {
+public:
+    GtkWebViewModule(WebViewHost& host, WebViewSettings settings)
+        : m_host(host), m_settings(std::move(settings)), m_main_thread(std::this_thread::get_id()) {}
+
+    ~GtkWebViewModule() override {
+        m_windows.clear();
+        if (m_context) g_object_unref(m_context);
+    }
+    GtkWebViewModule(const GtkWebViewModule&) = delete;
+    GtkWebViewModule& operator=(const GtkWebViewModule&) = delete;
+
+    [[nodiscard]] Result<> start() {
+        if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open a display"});
+        if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
+
+        // The web view's own storage (cookies, caches), per application identifier.
+        char* data = g_build_filename(g_get_user_data_dir(), m_settings.identifier.c_str(), nullptr);
+        char* cache = g_build_filename(g_get_user_cache_dir(), m_settings.identifier.c_str(), nullptr);
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data, "base-cache-directory", cache, nullptr);
+        char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_free(cookies);
+        g_free(cache);
+        g_free(data);
+        m_context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+
+        webkit_web_context_register_uri_scheme(m_context, m_settings.asset_scheme.c_str(), &on_asset_request,
+                                               this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, m_settings.asset_scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, m_settings.asset_scheme.c_str());
+
+        if (!m_settings.languages.empty()) {
+            std::vector<const char*> languages;
+            for (const auto& language : m_settings.languages) languages.push_back(language.c_str());
+            languages.push_back(nullptr);
+            webkit_web_context_set_preferred_languages(m_context, languages.data());
+        }
+        return {};
+    }
+
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowSpec spec) override {
+        if (std::this_thread::get_id() != m_main_thread)
+            return std::unexpected(Error{"windows are created on the main thread"});
+        auto window = WebViewWindow::create(m_host, m_context, m_settings, std::move(spec), m_main_thread);
+        if (!window) return std::unexpected(window.error());
+        m_windows.push_back(*window);  // the widgets' signal handlers point at it
+        return std::shared_ptr<Window>(*window);
+    }
+
+private:
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+        auto* self = static_cast<GtkWebViewModule*>(data);
+        try {
+            const char* uri = webkit_uri_scheme_request_get_uri(request);
+            AssetReply reply = self->m_host.asset(uri ? uri : "");
+            GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+            g_object_unref(stream);
+            webkit_uri_scheme_response_set_status(response, reply.status, nullptr);
+            webkit_uri_scheme_response_set_content_type(response, reply.mime_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [name, value] : reply.headers)
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+        } catch (...) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "built-in page unavailable");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+        }
+    }
+
+    WebViewHost& m_host;
+    WebViewSettings m_settings;
+    const std::thread::id m_main_thread;
+    WebKitWebContext* m_context = nullptr;
+    std::vector<std::shared_ptr<WebViewWindow>> m_windows;
+};
+
+}  // namespace
+
+}  // namespace quorvane::platform::gtk
+
+extern "C" __attribute__((visibility("default"))) quorvane::platform::gtk::WebViewModule*
+quorvane_webview_module_open(int version, quorvane::platform::gtk::WebViewHost* host,
+                             const quorvane::platform::gtk::WebViewSettings* settings,
+                             std::string* error) noexcept {
+    using namespace quorvane::platform::gtk;
+    try {
+        if (version != k_webview_module_version) {
+            if (error) *error = "the web view module does not match this program";
+            return nullptr;
+        }
+        auto module = std::make_unique<GtkWebViewModule>(*host, *settings);
+        if (auto started = module->start(); !started) {
+            if (error) *error = started.error().message;
+            return nullptr;
+        }
+        return module.release();
+    } catch (const std::exception& failure) {
+        if (error) *error = failure.what();
+    } catch (...) {
+        if (error) *error = "the web view module failed to start";
+    }
+    return nullptr;
+}
+
+// The entry's signature must be the one the program calls.
+[[maybe_unused]] static constexpr quorvane::platform::gtk::WebViewModuleEntry k_entry_signature =
+    &quorvane_webview_module_open;

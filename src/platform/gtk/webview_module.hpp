@@ -1,0 +1,94 @@
+#pragma once
+// The seam between the program, which links GLib/GIO only and decides uniqueness, and the
+// web-view module (GTK 3 + WebKitGTK), which the program opens with dlopen once it knows it
+// is the primary copy. A second launch therefore never pays for loading the web engine.
+//
+// Only abstract classes and plain data cross the seam: the module calls the program through
+// WebViewHost's virtual functions and links nothing of the program's own code (it is linked
+// with --no-undefined), so no stateful code exists twice. URL parsing, the bridge protocol,
+// the access policy and asset lookup stay in the program.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/run_event.hpp"
+#include "platform/window.hpp"
+#include "url/url.hpp"
+
+namespace quorvane::platform::gtk {
+
+// Bumped whenever anything in this header changes shape.
+inline constexpr int k_webview_module_version = 1;
+// The module's one exported symbol, of type WebViewModuleEntry.
+inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
+// The module's file name, found next to the program or in its library directory.
+inline constexpr const char* k_webview_module_file = "quorvane-shell-webview.so";
+
+// A built-in file as the asset scheme answers it.
+struct AssetReply {
+    unsigned status = 404;
+    std::string mime_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one bridge message. The program calls send() exactly once, on the main thread.
+class BridgeReply {
+public:
+    virtual ~BridgeReply() = default;
+    // `text` is the JSON reply the page-side bridge reads.
+    virtual void send(std::string text) = 0;
+};
+
+// What the module's windows ask of the program; every call is made on the main thread.
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+    // WHATWG URL parsing; nothing when `text` is no URL.
+    [[nodiscard]] virtual std::optional<url::Url> parse_url(std::string_view text) const = 0;
+    // The reply to a request for `uri` under the asset scheme.
+    [[nodiscard]] virtual AssetReply asset(std::string_view uri) const = 0;
+    // A message posted to the bridge channel by a page of the window `label`, whose committed
+    // top-level document is `committed` (nothing before the first commit).
+    virtual void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
+                                std::string text, std::unique_ptr<BridgeReply> reply) = 0;
+    virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
+    // The window is gone; the program forgets it (and may end the loop).
+    virtual void window_destroyed(const std::string& label) = 0;
+    // A token from the desktop to raise a window with (Wayland activation, X11 startup id).
+    [[nodiscard]] virtual std::optional<std::string> take_activation_token() = 0;
+};
+
+// Settings of the module for the whole run.
+struct WebViewSettings {
+    std::string identifier;            // names the web view's data and cache directories
+    std::string asset_scheme;          // the custom scheme of built-in pages
+    std::string bridge_channel;        // window.webkit.messageHandlers.<channel>
+    std::vector<std::string> languages;  // preferred languages; empty keeps WebKit's default
+};
+
+// A window as the program asks the module for it.
+struct WebViewWindowSpec {
+    WindowConfig config;
+    std::string initial_uri;                    // absolute URI of the first page
+    std::vector<std::string> platform_scripts;  // run before config.page_scripts, in order
+};
+
+class WebViewModule {
+public:
+    virtual ~WebViewModule() = default;
+    // Main thread only.
+    [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WebViewWindowSpec spec) = 0;
+};
+
+// Opens the module: initialises GTK on the calling (main) thread and the web context. On
+// failure returns null and sets `*error`. The program owns the returned object.
+using WebViewModuleEntry = WebViewModule* (*)(int version, WebViewHost* host,
+                                              const WebViewSettings* settings, std::string* error);
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,57 @@
+#pragma once
+// A GTK 3 window holding one WebKitWebView: part of the web-view module, so it may use GTK and
+// WebKit, and it reaches the program only through WebViewHost.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/webview_module.hpp"
+
+namespace quorvane::platform::gtk {
+
+class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
+public:
+    // Builds, shows and starts loading the window. Main thread only.
+    [[nodiscard]] static Result<std::shared_ptr<WebViewWindow>> create(
+        WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings,
+        WebViewWindowSpec spec, std::thread::id main_thread);
+    ~WebViewWindow() override;
+    WebViewWindow(const WebViewWindow&) = delete;
+    WebViewWindow& operator=(const WebViewWindow&) = delete;
+
+    [[nodiscard]] const std::string& label() const override { return m_config.label; }
+    Result<> show() override;
+    Result<> set_focus() override;
+    Result<> unminimize() override;
+    [[nodiscard]] Result<bool> is_focused() const override;
+    [[nodiscard]] Result<url::Url> current_url() const override;
+    Result<> navigate(const url::Url& to) override;
+    Result<> eval(std::string_view script) override;
+
+    struct Signals;
+
+private:
+    WebViewWindow(WebViewHost& host, WindowConfig config, std::thread::id main_thread);
+    [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // Runs `operation` on the main thread: at once when called there, else posted.
+    Result<> on_main(std::function<void(WebViewWindow&)> operation);
+    [[nodiscard]] bool allows_navigation(const char* uri) const;
+    void request_new_window(const char* uri);
+    void forget_widgets();
+
+    WebViewHost& m_host;
+    WindowConfig m_config;
+    const std::thread::id m_main_thread;
+    // Main thread only.
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    std::optional<url::Url> m_committed;
+    int m_width = 0, m_height = 0, m_x = 0, m_y = 0;
+};
+
+}  // namespace quorvane::platform::gtk
