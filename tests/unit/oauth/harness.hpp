@@ -71,6 +71,11 @@ struct Harness {
         app = record->app.get();
     }
 
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+    // The fake's record and application point at each other; let go of the application.
+    ~Harness() { record->app.reset(); }
+
     // Creates the main window showing the dashboard.
     std::shared_ptr<fakes::FakeWindow> open_window(std::string_view label = k_main_window_label,
                                                    std::string page = "") {
