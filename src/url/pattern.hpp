@@ -84,6 +84,7 @@ public:
     [[nodiscard]] bool has_regexp_groups() const;
 
 private:
+    UrlPattern() = default;  // only `create` makes one, so a pattern is always compiled
     struct Compiled;
     std::shared_ptr<const Compiled> m_compiled;  // immutable once built; copies share it
 };

@@ -41,13 +41,46 @@ std::expected<Component, PatternError> Component::compile(std::string_view input
     for (const auto& name : generated->names) c.m_names.push_back(to_utf8(name));
     c.m_group_numbers = std::move(generated->group_numbers);
     c.m_empty_is_unset = std::move(generated->empty_is_unset);
+    const bool all_fixed = std::all_of(parts->begin(), parts->end(), [](const Part& p) {
+        return p.type == PartType::fixed_text && p.modifier == PartModifier::none;
+    });
+    if (all_fixed && !options.ignore_case) {
+        c.m_shape = Shape::literal;
+        for (const Part& p : *parts) c.m_literal += to_utf8(p.value);
+    } else if (parts->size() == 1 && parts->front().type == PartType::full_wildcard &&
+               parts->front().modifier == PartModifier::none && parts->front().prefix.empty() &&
+               parts->front().suffix.empty()) {
+        c.m_shape = Shape::wildcard;
+    }
     c.m_has_regexp_groups = std::any_of(parts->begin(), parts->end(),
                                         [](const Part& p) { return p.type == PartType::regexp; });
     return c;
 }
 
+namespace {
+
+// ECMAScript's line terminators, which "*" does not cross: LF, CR, U+2028, U+2029.
+bool has_line_terminator(std::string_view text) {
+    if (text.find_first_of("\n\r") != std::string_view::npos) return true;
+    return text.find("\xE2\x80\xA8") != std::string_view::npos ||
+           text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> Component::exec(
     std::string_view text) const {
+    switch (m_shape) {
+        case Shape::literal:
+            if (text != m_literal) return std::nullopt;
+            return std::vector<std::pair<std::string, std::optional<std::string>>>{};
+        case Shape::wildcard:
+            if (has_line_terminator(text)) return std::nullopt;
+            return std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {m_names.front(), std::string(text)}};
+        case Shape::general:
+            break;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     // One matcher per call: the compiled pattern is shared, a matcher is not.
@@ -71,6 +104,14 @@ std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> C
 }
 
 bool Component::matches(std::string_view text) const {
+    switch (m_shape) {
+        case Shape::literal:
+            return text == m_literal;
+        case Shape::wildcard:
+            return !has_line_terminator(text);
+        case Shape::general:
+            break;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     std::unique_ptr<icu::RegexMatcher> matcher(m_regexp->matcher(input, status));

@@ -53,6 +53,11 @@ private:
     std::vector<std::int32_t> m_group_numbers;
     std::vector<bool> m_empty_is_unset;
     bool m_has_regexp_groups = false;
+    // Shortcuts with the same results as the regular expression: fixed text alone (compared
+    // as a string) and a lone "*" (anything without a line terminator).
+    enum class Shape { general, literal, wildcard };
+    Shape m_shape = Shape::general;
+    std::string m_literal;
 };
 
 }  // namespace quorvane::url::pattern_internal

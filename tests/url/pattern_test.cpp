@@ -100,6 +100,48 @@ TEST(UrlPatternRegexp, NulInInputCountsAsText) {
     EXPECT_TRUE(component->matches(std::string_view("A\n\0", 3)));
 }
 
+TEST(UrlPatternComponent, LiteralAndWildcardComponentsMatchAsTheirExpressions) {
+    const internal::EncodingCallback identity = [](std::string_view v) {
+        return std::expected<std::string, quorvane::url::PatternError>(std::string(v));
+    };
+    internal::PatternOptions ignore_case = internal::default_options();
+    ignore_case.ignore_case = true;
+    const struct {
+        const char* pattern;
+        bool ignore_case;
+        const char* input;
+        bool matches;
+    } cases[] = {
+        {"*", false, "anything/at?all", true},
+        {"*", false, "", true},
+        {"*", false, "a\nb", false},          // "*" is ".*", which stops at line terminators
+        {"*", false, "a\xE2\x80\xA8" "b", false},
+        {"*", false, "a\xC2\x85" "b", true},      // U+0085 is no line terminator in ECMAScript
+        {"", false, "", true},
+        {"", false, "x", false},
+        {"abc", false, "abc", true},
+        {"abc", false, "abcd", false},
+        {"abc", false, "ABC", false},
+        {"abc", true, "ABC", true},
+        {"a{b}c", false, "abc", true},
+        {"a{b}?c", false, "ac", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on \"" + c.input + "\"");
+        auto component = internal::Component::compile(
+            c.pattern, identity, c.ignore_case ? ignore_case : internal::default_options());
+        ASSERT_TRUE(component.has_value()) << component.error().message;
+        EXPECT_EQ(component->matches(c.input), c.matches);
+        const auto groups = component->exec(c.input);
+        EXPECT_EQ(groups.has_value(), c.matches);
+        if (groups && std::string_view(c.pattern) == "*") {
+            ASSERT_EQ(groups->size(), 1u);
+            EXPECT_EQ(groups->front().first, "0");
+            EXPECT_EQ(groups->front().second, std::optional<std::string>(c.input));
+        }
+    }
+}
+
 TEST(UrlPatternRegexp, RejectsWhatEcmaScriptRejects) {
     const struct {
         const char* regexp;
