@@ -15,26 +15,28 @@ using EncodeSet = std::array<bool, 256>;
 
 namespace encode_sets {
 
-consteval EncodeSet make(std::string_view extra, const EncodeSet* base = nullptr) {
+consteval EncodeSet make_c0_control() {
     EncodeSet set{};
-    if (base != nullptr) {
-        set = *base;
-    } else {
-        for (std::size_t c = 0; c < 256; ++c) set[c] = c < 0x20 || c > 0x7E;
-    }
+    for (std::size_t c = 0; c < 256; ++c) set[c] = c < 0x20 || c > 0x7E;
+    return set;
+}
+
+// The base set is taken by value: GCC's UBSan instrumentation turns a pointer to another
+// constexpr table into a non-constant null check.
+consteval EncodeSet make(std::string_view extra, EncodeSet set) {
     for (char c : extra) set[static_cast<unsigned char>(c)] = true;
     return set;
 }
 
 // URL Standard: percent-encode sets, each the one before plus a few code points.
-inline constexpr EncodeSet c0_control = make("");
-inline constexpr EncodeSet fragment = make(" \"<>`", &c0_control);
-inline constexpr EncodeSet query = make(" \"#<>", &c0_control);
-inline constexpr EncodeSet special_query = make("'", &query);
-inline constexpr EncodeSet path = make("?^`{}", &query);
-inline constexpr EncodeSet userinfo = make("/:;=@[\\]|", &path);
-inline constexpr EncodeSet component = make("$%&+,", &userinfo);
-inline constexpr EncodeSet form_urlencoded = make("!'()~", &component);
+inline constexpr EncodeSet c0_control = make_c0_control();
+inline constexpr EncodeSet fragment = make(" \"<>`", c0_control);
+inline constexpr EncodeSet query = make(" \"#<>", c0_control);
+inline constexpr EncodeSet special_query = make("'", query);
+inline constexpr EncodeSet path = make("?^`{}", query);
+inline constexpr EncodeSet userinfo = make("/:;=@[\\]|", path);
+inline constexpr EncodeSet component = make("$%&+,", userinfo);
+inline constexpr EncodeSet form_urlencoded = make("!'()~", component);
 
 }  // namespace encode_sets
 
