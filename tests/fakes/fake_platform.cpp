@@ -224,15 +224,16 @@ void* FakeApp::facility_by_type(std::type_index type) const {
 }
 
 void FakeApp::emit(const platform::RunEvent& event) {
-    std::visit(
+    auto record = m_record.lock();
+    if (record) std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, platform::Ready>) m_record->run_events.emplace_back("ready");
+            if constexpr (std::is_same_v<E, platform::Ready>) record->run_events.emplace_back("ready");
             if constexpr (std::is_same_v<E, platform::WindowEvent>)
-                m_record->run_events.push_back("window " + e.label);
+                record->run_events.push_back("window " + e.label);
             if constexpr (std::is_same_v<E, platform::ExitRequested>)
-                m_record->run_events.emplace_back("exit_requested");
-            if constexpr (std::is_same_v<E, platform::Exit>) m_record->run_events.emplace_back("exit");
+                record->run_events.emplace_back("exit_requested");
+            if constexpr (std::is_same_v<E, platform::Exit>) record->run_events.emplace_back("exit");
         },
         event);
     if (m_on_event) m_on_event(*this, event);

@@ -185,7 +185,7 @@ private:
     void emit(const platform::RunEvent& event);
 
     platform::Context m_context;
-    std::shared_ptr<FakeRecord> m_record;
+    std::weak_ptr<FakeRecord> m_record;  // the record owns the app, not the other way round
     platform::RunEventHandler m_on_event;
     std::map<std::type_index, std::shared_ptr<void>> m_state;
     std::vector<std::shared_ptr<FakeWindow>> m_windows;
