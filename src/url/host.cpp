@@ -417,21 +417,39 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
     }
     // 2. Hosts of non-special URLs.
     if (is_opaque) return parse_opaque_host(input, out);
-    // 4. Percent-decode, then UTF-8 decode without BOM.
-    std::string decoded;
-    std::string_view domain = input;
-    if (domain.find('%') != std::string_view::npos) {
-        decoded = percent_decode(domain);
-        domain = decoded;
+    // Most hosts are ASCII without "%": then domain to ASCII is lowercasing, done here in
+    // the same pass as the check for forbidden domain code points.
+    bool plain = true;
+    for (char c : input) {
+        const auto b = static_cast<unsigned char>(c);
+        plain &= (b < 0x80) & (c != '%');
     }
-    std::string repaired;
-    if (!is_valid_utf8(domain)) {
-        repaired = replace_invalid_utf8(domain);
-        domain = repaired;
+    if (plain) {
+        out.resize(input.size());
+        bool forbidden = false;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const char c = input[i];
+            forbidden |= k_forbidden_domain[static_cast<unsigned char>(c)];
+            out[i] = ascii_lower(c);
+        }
+        if (forbidden || out.empty()) return false;
+    } else {
+        // 4. Percent-decode, then UTF-8 decode without BOM.
+        std::string decoded;
+        std::string_view domain = input;
+        if (domain.find('%') != std::string_view::npos) {
+            decoded = percent_decode(domain);
+            domain = decoded;
+        }
+        std::string repaired;
+        if (!is_valid_utf8(domain)) {
+            repaired = replace_invalid_utf8(domain);
+            domain = repaired;
+        }
+        // 5-6. Domain to ASCII, then no forbidden domain code points.
+        if (!domain_to_ascii(domain, out)) return false;
+        if (contains_any(out, k_forbidden_domain)) return false;
     }
-    // 5-6. Domain to ASCII, then no forbidden domain code points.
-    if (!domain_to_ascii(domain, out)) return false;
-    if (contains_any(out, k_forbidden_domain)) return false;
     // 7. A domain ending in a number is an IPv4 address or nothing.
     if (ends_in_a_number(out)) {
         const auto address = parse_ipv4(out);

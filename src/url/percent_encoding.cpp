@@ -5,15 +5,16 @@
 namespace quorvane::url::detail {
 
 void append_encoded(std::string& out, std::string_view input, const EncodeSet& set) {
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto b = static_cast<unsigned char>(input[i]);
-        if (!set[b]) continue;
-        out.append(input.data() + run_start, i - run_start);
-        append_percent_encoded_byte(out, b);
-        run_start = i + 1;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && !set[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        append_percent_encoded_byte(out, static_cast<unsigned char>(*p));
+        ++p;
     }
-    out.append(input.data() + run_start, input.size() - run_start);
 }
 
 std::string percent_decode(std::string_view input) {

@@ -1,7 +1,9 @@
 #include "url/url.hpp"
 
+#include <array>
 #include <cassert>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 
@@ -64,6 +66,30 @@ bool is_double_dot(std::string_view s) {
 }
 
 bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+// Byte classes in the path state: copied (0), percent-encoded with the path set, or ending
+// the segment ("/", "?", "#", and "\\" in special URLs).
+constexpr unsigned char k_encode = 1;
+constexpr unsigned char k_stop = 2;
+constexpr std::array<unsigned char, 256> make_path_classes(bool special) {
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c) t[c] = encode_sets::path[c] ? k_encode : 0;
+    t['/'] = t['?'] = t['#'] = k_stop;
+    if (special) t['\\'] = k_stop;
+    return t;
+}
+constexpr auto k_path_classes = make_path_classes(false);
+constexpr auto k_special_path_classes = make_path_classes(true);
+
+// Where an authority, host or port ends: "/", "?", "#", and "\\" in special URLs.
+constexpr std::array<bool, 256> make_authority_stops(bool special) {
+    std::array<bool, 256> t{};
+    t['/'] = t['?'] = t['#'] = true;
+    t['\\'] = special;
+    return t;
+}
+constexpr auto k_authority_stops = make_authority_stops(false);
+constexpr auto k_special_authority_stops = make_authority_stops(true);
+
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -103,7 +129,7 @@ private:
     bool parse(std::string_view in, const Url* base);
     Url finish() const;
 
-    [[nodiscard]] bool is_file() const { return m_scheme == "file"; }
+    [[nodiscard]] bool is_file() const { return m_special == &k_special_schemes[1]; }
     void copy_credentials_host_port(const Url& base);
     void copy_path(const Url& base);
     void copy_query(const Url& base);
@@ -378,10 +404,13 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         case State::authority: {
             // The authority runs to its end; its last "@" ends the credentials. Earlier "@"s
             // and every ":" but the first are percent-encoded with the userinfo set.
+            const auto& stops = is_special() ? k_special_authority_stops : k_authority_stops;
             std::ptrdiff_t end = p;
             std::ptrdiff_t last_at = -1;
-            while (!ends_authority(at(end))) {
-                if (at(end) == '@') last_at = end;
+            while (end < n) {
+                const char d = in[static_cast<std::size_t>(end)];
+                if (stops[static_cast<unsigned char>(d)]) break;
+                if (d == '@') last_at = end;
                 ++end;
             }
             std::ptrdiff_t host_start = p;
@@ -401,11 +430,12 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         }
 
         case State::host: {
+            const auto& stops = is_special() ? k_special_authority_stops : k_authority_stops;
             std::ptrdiff_t end = p;
             bool inside_brackets = false;
-            while (true) {
-                const int d = at(end);
-                if ((d == ':' && !inside_brackets) || ends_authority(d)) break;
+            while (end < n) {
+                const char d = in[static_cast<std::size_t>(end)];
+                if (stops[static_cast<unsigned char>(d)] || (d == ':' && !inside_brackets)) break;
                 if (d == '[') inside_brackets = true;
                 if (d == ']') inside_brackets = false;
                 ++end;
@@ -552,16 +582,22 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
 
         case State::path: {
             if (!m_segment_open) open_segment();
-            // Copy up to the next delimiter in one go.
+            // Copy up to the next delimiter, percent-encoding on the way, in one scan.
+            const auto& classes = is_special() ? k_special_path_classes : k_path_classes;
             std::ptrdiff_t end = p;
-            while (true) {
-                const int d = at(end);
-                if (d == k_eof || d == '/' || d == '?' || d == '#' || (d == '\\' && is_special())) {
-                    break;
+            while (end < n) {
+                const std::ptrdiff_t run = end;
+                unsigned char cls = 0;
+                while (end < n &&
+                       (cls = classes[static_cast<unsigned char>(in[static_cast<std::size_t>(end)])]) == 0) {
+                    ++end;
                 }
+                m_path.append(in.data() + run, static_cast<std::size_t>(end - run));
+                if (end == n || cls == k_stop) break;
+                detail::append_percent_encoded_byte(
+                    m_path, static_cast<unsigned char>(in[static_cast<std::size_t>(end)]));
                 ++end;
             }
-            append_encoded(m_path, slice(p, end), encode_sets::path);
             p = end;
             const int d = at(p);
             const bool slash = d == '/' || d == '\\';
@@ -600,8 +636,8 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         }
 
         case State::query: {
-            std::ptrdiff_t end = p;
-            while (at(end) != k_eof && at(end) != '#') ++end;
+            const std::size_t hash = in.find('#', static_cast<std::size_t>(p));
+            const std::ptrdiff_t end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
             append_encoded(m_query, slice(p, end),
                            is_special() ? encode_sets::special_query : encode_sets::query);
             p = end;
@@ -626,53 +662,71 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
 // URL Standard: URL serializer, recording where each component starts.
 Url UrlBuilder::finish() const {
     Url url;
-    std::string& out = url.m_href;
     const bool credentials = !m_username.empty() || !m_password.empty();
-    out.reserve(m_scheme.size() + 1 + (m_has_host ? 2 + m_username.size() + m_password.size() + 2 +
-                                                        m_host.size() + 6
-                                                  : 2) +
-                m_path.size() + 1 + m_query.size() + 1 + m_fragment.size());
-    out.append(m_scheme);
-    url.m_scheme_end = static_cast<std::uint32_t>(out.size());
-    out.push_back(':');
+    char port_digits[8];
+    std::size_t port_length = 0;
+    if (m_port) {
+        port_length = static_cast<std::size_t>(
+            std::to_chars(port_digits, port_digits + sizeof port_digits, *m_port).ptr - port_digits);
+    }
+    const bool dot_guard = !m_has_host && !m_opaque_path && m_segments > 1 && m_path.starts_with("//");
+    std::size_t total = m_scheme.size() + 1 + m_path.size();
     if (m_has_host) {
-        out.append("//");
-        out.append(m_username);
-        url.m_username_end = static_cast<std::uint32_t>(out.size());
-        if (credentials) {
-            if (!m_password.empty()) {
-                out.push_back(':');
-                out.append(m_password);
+        total += 2 + m_host.size();
+        if (credentials) total += m_username.size() + (m_password.empty() ? 0 : 1 + m_password.size()) + 1;
+        if (m_port) total += 1 + port_length;
+    }
+    if (dot_guard) total += 2;
+    if (m_has_query) total += 1 + m_query.size();
+    if (m_has_fragment) total += 1 + m_fragment.size();
+
+    url.m_href.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
+        char* out = buffer;
+        auto put = [&out](std::string_view piece) {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        };
+        auto offset = [&] { return static_cast<std::uint32_t>(out - buffer); };
+        put(m_scheme);
+        url.m_scheme_end = offset();
+        *out++ = ':';
+        if (m_has_host) {
+            put("//");
+            put(m_username);
+            url.m_username_end = offset();
+            if (credentials) {
+                if (!m_password.empty()) {
+                    *out++ = ':';
+                    put(m_password);
+                }
+                *out++ = '@';
             }
-            out.push_back('@');
+            url.m_host_start = offset();
+            put(m_host);
+            url.m_host_end = offset();
+            if (m_port) {
+                *out++ = ':';
+                put(std::string_view(port_digits, port_length));
+            }
+        } else {
+            url.m_username_end = url.m_host_start = url.m_host_end = offset();
+            // A path starting with an empty segment would read as an authority.
+            if (dot_guard) put("/.");
         }
-        url.m_host_start = static_cast<std::uint32_t>(out.size());
-        out.append(m_host);
-        url.m_host_end = static_cast<std::uint32_t>(out.size());
-        if (m_port) {
-            out.push_back(':');
-            char digits[8];
-            const auto r = std::to_chars(digits, digits + sizeof digits, *m_port);
-            out.append(digits, r.ptr);
+        url.m_pathname_start = offset();
+        put(m_path);
+        url.m_search_start = offset();
+        if (m_has_query) {
+            *out++ = '?';
+            put(m_query);
         }
-    } else {
-        url.m_username_end = url.m_host_start = url.m_host_end =
-            static_cast<std::uint32_t>(out.size());
-        // A path starting with an empty segment would read as an authority.
-        if (!m_opaque_path && m_segments > 1 && m_path.starts_with("//")) out.append("/.");
-    }
-    url.m_pathname_start = static_cast<std::uint32_t>(out.size());
-    out.append(m_path);
-    url.m_search_start = static_cast<std::uint32_t>(out.size());
-    if (m_has_query) {
-        out.push_back('?');
-        out.append(m_query);
-    }
-    url.m_hash_start = static_cast<std::uint32_t>(out.size());
-    if (m_has_fragment) {
-        out.push_back('#');
-        out.append(m_fragment);
-    }
+        url.m_hash_start = offset();
+        if (m_has_fragment) {
+            *out++ = '#';
+            put(m_fragment);
+        }
+        return static_cast<std::size_t>(out - buffer);
+    });
     url.m_port = m_port;
     url.m_has_host = m_has_host;
     url.m_has_query = m_has_query;
@@ -684,17 +738,29 @@ Url UrlBuilder::finish() const {
 
 std::expected<Url, ParseError> UrlBuilder::run(std::string_view input, const Url* base) {
     reset();
+    // Strip leading and trailing C0 controls and spaces.
+    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    // Most inputs are ASCII without tabs or newlines; check that eight bytes at a time and
+    // with memchr before looking closer.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high |= word;
+    }
+    for (; i < input.size(); ++i) high |= static_cast<unsigned char>(input[i]);
+    const bool has_tab_or_newline = std::memchr(input.data(), '\t', input.size()) != nullptr ||
+                                    std::memchr(input.data(), '\n', input.size()) != nullptr ||
+                                    std::memchr(input.data(), '\r', input.size()) != nullptr;
     // Input that is not UTF-8 is read as a browser decodes bytes: bad sequences become U+FFFD.
     std::string repaired;
-    if (!detail::is_valid_utf8(input)) {
+    if ((high & 0x8080808080808080ULL) != 0 && !detail::is_valid_utf8(input)) {
         repaired = detail::replace_invalid_utf8(input);
         input = repaired;
     }
-    // Strip leading and trailing C0 controls and spaces, then remove tabs and newlines.
-    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
-    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    bool has_tab_or_newline = false;
-    for (char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+    // Remove tabs and newlines.
     if (has_tab_or_newline) {
         m_input.clear();
         for (char c : input) {
