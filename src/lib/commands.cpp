@@ -18,9 +18,15 @@ using platform::Responder;
 // Each command takes its arguments in its table order; the first that cannot be taken answers
 // the page and the command's function is not called.
 
+// A request that names no calling window cannot come from the main window's page.
+void reject_windowless(Responder& responder) {
+    responder.reject(std::string(oauth::message(oauth::OAuthError::UnavailableInWindow)));
+}
+
 void open_native_oauth(CommandRequest& request, Responder& responder) {
     auto url = json_args::take_string(request.payload, request.command, "url");
     if (!url) return responder.reject(std::move(url.error()));
+    if (!request.window) return reject_windowless(responder);
     auto pending = json_args::take_state<oauth::PendingDeepLinks>(request.app, request.command,
                                                                   "pending");
     if (!pending) return responder.reject(std::move(pending.error()));
@@ -32,6 +38,7 @@ void open_native_oauth(CommandRequest& request, Responder& responder) {
 void read_native_oauth_callback(CommandRequest& request, Responder& responder) {
     auto state = json_args::take_string(request.payload, request.command, "state");
     if (!state) return responder.reject(std::move(state.error()));
+    if (!request.window) return reject_windowless(responder);
     auto pending = json_args::take_state<oauth::PendingDeepLinks>(request.app, request.command,
                                                                   "pending");
     if (!pending) return responder.reject(std::move(pending.error()));

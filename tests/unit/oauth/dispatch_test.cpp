@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -117,6 +118,28 @@ TEST(Dispatch, CommandFailuresReachThePageAsTheirMessage) {
     h.open_window();
     EXPECT_EQ(h.open("https://example.org/").rejected, "Invalid native sign-in URL");
     EXPECT_EQ(h.read("x").rejected, "Invalid native sign-in state");
+}
+
+TEST(Dispatch, RequestWithoutACallingWindowIsRefused) {
+    struct Recorder final : platform::Responder {
+        std::vector<std::string> answers;
+        void resolve(nlohmann::json value) override { answers.push_back("resolve " + value.dump()); }
+        void reject(std::string message) override { answers.push_back("reject " + message); }
+    };
+    const std::pair<std::string, nlohmann::json> calls[] = {
+        {"open_native_oauth", {{"url", sign_in_url()}}},
+        {"read_native_oauth_callback", {{"state", k_state_a}}},
+    };
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(command);
+        Harness h;
+        Recorder responder;
+        platform::CommandRequest request{command, args, nullptr, *h.app};
+        EXPECT_EQ(dispatch(request, responder), platform::Handled::Yes);
+        EXPECT_EQ(responder.answers,
+                  std::vector<std::string>{"reject Native OAuth is unavailable in this window"});
+        EXPECT_TRUE(h.app->opener()->opened.empty());
+    }
 }
 
 }  // namespace
