@@ -1,6 +1,5 @@
 #include "lib/startup.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -105,7 +104,5 @@ int run_with(std::unique_ptr<platform::Builder> builder, StartupParts parts) {
 int run_with(std::unique_ptr<platform::Builder> builder) {
     return detail::run_with(std::move(builder), detail::program_parts());
 }
-
-void run() { std::exit(run_with(platform::default_builder())); }
 
 }  // namespace quorvane
