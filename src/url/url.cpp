@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <cstddef>
 #include <limits>
 
@@ -126,6 +127,7 @@ public:
 
 private:
     void reset();
+    void release_large_buffers();
     bool parse(std::string_view in, const Url* base);
     Url finish() const;
 
@@ -175,6 +177,15 @@ void UrlBuilder::reset() {
     m_query.clear();
     m_has_fragment = false;
     m_fragment.clear();
+}
+
+// The scratch record lives as long as its thread; one huge URL should not pin its memory.
+void UrlBuilder::release_large_buffers() {
+    constexpr std::size_t k_keep = 64 * 1024;
+    for (std::string* s : {&m_scheme, &m_username, &m_password, &m_host, &m_path, &m_query,
+                           &m_fragment, &m_input}) {
+        if (s->capacity() > k_keep) std::string().swap(*s);
+    }
 }
 
 void UrlBuilder::copy_credentials_host_port(const Url& base) {
@@ -768,12 +779,20 @@ std::expected<Url, ParseError> UrlBuilder::run(std::string_view input, const Url
         }
         input = m_input;
     }
-    if (!parse(input, base)) return std::unexpected(ParseError{});
+    if (!parse(input, base)) {
+        release_large_buffers();
+        return std::unexpected(ParseError{});
+    }
     // Offsets are 32-bit; a serialisation beyond 4 GiB is refused rather than mangled.
     const std::size_t total = m_scheme.size() + m_username.size() + m_password.size() +
                               m_host.size() + m_path.size() + m_query.size() + m_fragment.size() + 32;
-    if (total > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError{});
-    return finish();
+    if (total > std::numeric_limits<std::uint32_t>::max()) {
+        release_large_buffers();
+        return std::unexpected(ParseError{});
+    }
+    Url url = finish();
+    release_large_buffers();
+    return url;
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
