@@ -153,7 +153,7 @@ void resolve(const Capability& cap, const std::map<std::string, Permission>& per
 }
 
 std::string emit(const std::string& name, std::vector<Entry> entries, std::string& decls) {
-    std::stable_sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     if (entries.empty()) return "std::span<const ResolvedEntry>{}";
     auto labels = [&](const std::vector<std::string>& list, const std::string& id) -> std::string {
