@@ -191,7 +191,7 @@ class ShellCase(unittest.TestCase):
                 self.fail(f"the main window does not show {url}")
             time.sleep(0.05)
 
-    def settle(self, seconds: float = 0.8) -> None:
+    def settle(self, seconds: float = 0.6) -> None:
         """Gives a request that should have no effect the time it would need to show one."""
         time.sleep(seconds)
 

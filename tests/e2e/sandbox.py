@@ -77,7 +77,7 @@ def enter(argv: Optional[Sequence[str]] = None, *, keep_x11: bool = False) -> No
     if stage is None:
         _stage_outside(argv, keep_x11)
     elif stage == "ns":
-        _stage_namespaces(argv, keep_x11)
+        _stage_namespaces(argv)
     elif stage != "bus":
         raise SandboxError(f"unknown sandbox stage {stage!r}")
 
@@ -122,7 +122,7 @@ def sandbox_hosts(origin: str) -> list[str]:
     return [host, f"sub.{host}", OTHER_HOST]
 
 
-def _stage_namespaces(argv: list[str], keep_x11: bool) -> None:
+def _stage_namespaces(argv: list[str]) -> None:
     origin = os.environ.get("QUORVANE_SERVICE_ORIGIN", DEFAULT_ORIGIN)
     _run("ip", "link", "set", "lo", "up")
     # With only 127.0.0.1, glibc's AI_ADDRCONFIG drops every IPv4 answer; a second loopback
@@ -159,11 +159,10 @@ def _stage_namespaces(argv: list[str], keep_x11: bool) -> None:
     hosts.write_text(f"127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n"
                      f"{SANDBOX_ADDRESS}\t{names}\n")
     _run("mount", "--bind", str(hosts), "/etc/hosts")
-    bundle = work / "ca-certificates.crt"
-    system = SYSTEM_BUNDLE.read_bytes() if SYSTEM_BUNDLE.exists() else b""
-    bundle.write_bytes(system + b"\n" + (pki / "ca.crt").read_bytes())
     if not SYSTEM_BUNDLE.exists():
         raise SandboxError(f"{SYSTEM_BUNDLE} is missing (install ca-certificates)")
+    bundle = work / "ca-certificates.crt"
+    bundle.write_bytes(SYSTEM_BUNDLE.read_bytes() + b"\n" + (pki / "ca.crt").read_bytes())
     _run("mount", "--bind", str(bundle), str(SYSTEM_BUNDLE))
 
     os.environ[STAGE_ENV] = "bus"
@@ -480,15 +479,18 @@ class X:
 
     def click(self, wid: int, x: int, y: int, *, modifiers: Sequence[str] = (),
               button: int = 1) -> None:
-        """A real pointer click at (x, y) inside window `wid`, holding `modifiers`."""
-        self.xdotool("mousemove", "--window", str(wid), "--sync", str(x), str(y), check=True)
+        """A real pointer click at (x, y) inside window `wid`, holding `modifiers`.
+
+        One xdotool run sends the motion, the keys and the button over one connection, so the
+        server sees them in order (mousemove --sync would wait when the pointer is already
+        there)."""
+        args = ["mousemove", "--window", str(wid), str(x), str(y)]
         for key in modifiers:
-            self.xdotool("keydown", key, check=True)
-        try:
-            self.xdotool("click", str(button), check=True)
-        finally:
-            for key in reversed(modifiers):
-                self.xdotool("keyup", key)
+            args += ["keydown", key]
+        args += ["click", str(button)]
+        for key in reversed(modifiers):
+            args += ["keyup", key]
+        self.xdotool(*args, check=True)
 
 
 # ---- the shell -----------------------------------------------------------------------------
@@ -515,7 +517,8 @@ class Shell:
         return self.process.pid
 
     def output(self) -> str:
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         return self.log_path.read_text(errors="replace")
 
     def wait_for_window(self, title: str = "Quorvane", timeout: float = 30) -> int:

@@ -22,7 +22,7 @@ import harness
 import sandbox
 
 # The name of the web view's script message handler that carries bridge requests.
-HANDLER = "quorvane"
+HANDLER = "quorvane_bridge"
 
 
 def sign_in(desktop: sandbox.Desktop, state: str) -> str:
@@ -43,19 +43,28 @@ FRAME_PAGE = harness.REPORT_JS + """
   let parentBridge;
   try { parentBridge = typeof window.parent.__QUORVANE_BRIDGE__; }
   catch (e) { parentBridge = 'blocked'; }
-  // Messages a frame can forge: the bridge's request without a key and with a made-up one.
-  const request = { command: 'open_native_oauth', args: { url: signIn }, id: 1 };
-  const forged = [JSON.stringify(request), JSON.stringify(Object.assign({ key: 'x'.repeat(43) },
-                  request)), request];
+  // Messages a frame can forge: the bridge's request, naming the top page, without the run's
+  // key or with a made-up one; as text (what the bridge sends) and as an object.
+  const request = { href: DASHBOARD, command: 'open_native_oauth', args: { url: signIn } };
+  const withKey = Object.assign({ key: '0'.repeat(32) }, request);
+  const forged = [JSON.stringify(request), JSON.stringify(withKey), request, withKey];
   const handler = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers[HANDLER];
   const raw = [];
+  const decode = (reply) => {
+    try {
+      const answer = JSON.parse(reply);
+      return Array.isArray(answer) && answer[0] === 0 ? 'accepted' : 'refused ' + answer[1];
+    } catch (e) {
+      return 'answered ' + String(reply);
+    }
+  };
   for (const body of forged) {
     if (!handler) { raw.push('no handler'); break; }
     try {
       const reply = handler.postMessage(body);
       raw.push(await Promise.race([
-        Promise.resolve(reply).then((v) => 'answered ' + JSON.stringify(v), (e) => 'rejected ' + e),
+        Promise.resolve(reply).then(decode, (e) => 'rejected ' + e),
         new Promise((resolve) => setTimeout(() => resolve('no answer'), 500))]));
     } catch (e) {
       raw.push('threw ' + e);
@@ -81,6 +90,7 @@ class BridgeTest(harness.ShellCase):
     def prepare_service(cls, service) -> None:
         desktop = cls.desktop
         frame = FRAME_PAGE.replace("SIGN_IN", json.dumps(sign_in(desktop, "STATE"))) \
+                          .replace("DASHBOARD", json.dumps(desktop.url("/dashboard"))) \
                           .replace("HANDLER", json.dumps(HANDLER))
         service.set_page("/e2e/frame", frame)
         service.set_page("/e2e/frames", FRAMES_HOST.replace("HOST", desktop.host)
@@ -152,9 +162,10 @@ class BridgeTest(harness.ShellCase):
                 # A same-origin frame shares the page's rights and may reach the page's own
                 # bridge; no other frame can.
                 self.assertEqual(data["parentBridge"], parent)
+                self.assertTrue(data["raw"], "the frame posted nothing")
                 for outcome in data["raw"]:
-                    self.assertFalse(outcome.startswith("answered"),
-                                     f"a forged message was answered: {data['raw']}")
+                    self.assertNotIn(outcome.split(" ", 1)[0], ("accepted", "answered"),
+                                     f"a forged message got through: {data['raw']}")
         # What the page itself may do still works, so the frames' silence is the bridge's doing.
         url = sign_in(self.desktop, state_for("top"))
         self.assertEqual(self.invoke("open_native_oauth", {"url": url}), ("resolved", None))

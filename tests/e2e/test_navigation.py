@@ -36,6 +36,7 @@ class NavigationTest(harness.ShellCase):
     def fresh_page(self) -> str:
         """Moves the main window to a new page of the service and returns its URL."""
         type(self).case += 1
+        self.desktop.clear_browser_record()
         url = self.desktop.url(f"/e2e/base?case={self.case}")
         self.goto(url)
         self.add_redirects(self.desktop.service)
@@ -137,7 +138,8 @@ class NavigationTest(harness.ShellCase):
              [f"https://{other}:8443/e2e/external-port"]),
             (f"https://user@{other}/e2e/external-user", None, []),
             (f"http://{other}/e2e/external-http", None, []),
-            (f"https://{host}:8443/e2e/opened-port", None, []),
+            # Not the service's origin, but an https link: the browser's to open.
+            (f"https://{host}:8443/e2e/opened-port", None, [f"https://{host}:8443/e2e/opened-port"]),
             ("mailto:someone@other.example", None, []),
             (f"{STARTUP}/", None, []),
             ("about:blank", None, []),
@@ -186,6 +188,7 @@ class NavigationTest(harness.ShellCase):
         for href, target, base_target, keys, loaded in cases:
             with self.subTest(href=href, target=target, base=base_target, keys=keys):
                 type(self).case += 1
+                self.desktop.clear_browser_record()
                 page = self.desktop.url(f"/e2e/link?case={self.case}")
                 self.desktop.service.set_page(f"/e2e/link?case={self.case}",
                                               link_page(href, target, base_target))

@@ -141,14 +141,36 @@ class SandboxTest(unittest.TestCase):
         logged = sandbox.wait_until(self.desktop.notifications, 5)
         self.assertTrue(logged and '"Quorvane"' in logged[-1], logged)
 
-    def test_web_engine_trusts_the_double(self) -> None:
+    def test_web_engine_trusts_the_double_and_gets_real_clicks(self) -> None:
+        # A bare WebKit view: it resolves and trusts the double as the shell will, and the
+        # harness's clicks reach the page with the keys held (the link tests rely on both).
+        clicks = self.desktop.url("/e2e/clicks")
+        self.service.set_page("/e2e/clicks", harness.REPORT_JS + """
+            <style>html, body { margin: 0; height: 100%; }</style>
+            <body><script>
+            report({ event: 'load', href: location.href });
+            document.addEventListener('click', (e) => report({ event: 'click', ctrl: e.ctrlKey,
+              shift: e.shiftKey, alt: e.altKey, button: e.button, trusted: e.isTrusted }));
+            </script></body>""")
         page = sandbox.Shell(self.desktop, "/usr/bin/python3",
-                             [str(sandbox.HERE / "webkit_page.py"),
-                              self.desktop.url("/dashboard")], name="webkit-page")
+                             [str(sandbox.HERE / "webkit_page.py"), clicks, "WebKit page"],
+                             name="webkit-page")
         try:
-            report = self.service.wait_for_report(
-                lambda r: harness.is_load(r, self.desktop.url("/dashboard")), 30)
+            report = self.service.wait_for_report(lambda r: harness.is_load(r, clicks), 30)
             self.assertIsNotNone(report, page.output())
+            window = page.wait_for_window("WebKit page")
+            x = sandbox.X(self.desktop.display)
+            for keys in ((), ("ctrl",), ("shift",), ("ctrl", "shift")):
+                with self.subTest(keys=keys):
+                    before = self.service.report_count()
+                    x.click(window, 100, 100, modifiers=keys)
+                    got = self.service.wait_for_report(
+                        lambda r: isinstance(r.data, dict) and r.data.get("event") == "click",
+                        5, after=before)
+                    self.assertIsNotNone(got, "the click did not reach the page")
+                    self.assertEqual(got.data, {"event": "click", "ctrl": "ctrl" in keys,
+                                                "shift": "shift" in keys, "alt": False,
+                                                "button": 0, "trusted": True})
         finally:
             page.stop()
 

@@ -115,7 +115,7 @@ class StartupView:
             app = desktop.get_child_at_index(index)
             if app is not None and app.get_process_id() == self.pid:
                 # Read live values: nothing here runs a main loop to keep a cache current.
-                app.set_cache_mask(Atspi.Cache.NONE)
+                app.clear_cache()
                 return app
         return None
 

@@ -63,17 +63,24 @@ class StartupPageTest(harness.ShellCase):
 
     def show_startup_page(self) -> inspector.Page:
         page = self.page(lambda p: p["url"].startswith("quorvane:"))
-        if not page.evaluate("location.href").startswith(STARTUP):
+        if not self._href(page).startswith(STARTUP):
             page.evaluate(f"location.assign({json.dumps(STARTUP)})")
         self.assertTrue(sandbox.wait_until(lambda: self._failed_state(page), 15),
                         "the startup page did not reach its failed state")
         return page
 
-    def _failed_state(self, page: inspector.Page) -> bool:
+    @staticmethod
+    def _href(page: inspector.Page) -> str:
         try:
-            if not page.evaluate("location.href").startswith(STARTUP):
-                return False
-            state = page.evaluate(FAILED_STATE)
+            return page.evaluate("location.href", timeout=3)
+        except inspector.InspectorError:
+            return ""
+
+    def _failed_state(self, page: inspector.Page) -> bool:
+        if not self._href(page).startswith(STARTUP):
+            return False
+        try:
+            state = page.evaluate(FAILED_STATE, timeout=3)
         except inspector.InspectorError:
             return False
         return state == {"status": True, "retry": True, "enabled": True, "busy": "false"}
@@ -113,23 +120,24 @@ class StartupPageTest(harness.ShellCase):
 
     def test_policy_is_enforced_on_the_page(self) -> None:
         page = self.startup
-        fetch = ("fetch({url}, {{ mode: 'no-cors', cache: 'no-store' }})"
-                 ".then(() => 'sent', (e) => 'blocked')")
         cases = [
-            # (what the page tries, expected outcome, marker the double would see)
-            (fetch.format(url=json.dumps(self.desktop.url("/e2e/csp-service"))), "sent",
-             "/e2e/csp-service"),
-            (fetch.format(url=json.dumps(f"https://{sandbox.OTHER_HOST}/e2e/csp-other")),
-             "blocked", "/e2e/csp-other"),
-            (fetch.format(url=json.dumps(self.desktop.url("/e2e/csp-port", port=8443))),
-             "blocked", "/e2e/csp-port"),
+            # (URL the page fetches, whether the policy lets the request leave)
+            (self.desktop.url("/e2e/csp-service"), True),
+            (f"https://{sandbox.OTHER_HOST}/e2e/csp-other", False),
+            (self.desktop.url("/e2e/csp-port", port=8443), False),
+            (self.desktop.url("/e2e/csp-http", scheme="http"), False),
         ]
-        for expression, outcome, marker in cases:
-            with self.subTest(marker=marker):
-                self.assertEqual(page.evaluate_async(expression), outcome)
-                self.settle(0.3)
-                self.assertEqual(bool(self.requests_for(marker)), outcome == "sent",
-                                 self.describe_requests())
+        for url, allowed in cases:
+            with self.subTest(url=url):
+                marker = url.split("/e2e/", 1)[1]
+                page.evaluate_async(f"fetch({json.dumps(url)}, {{ cache: 'no-store' }})"
+                                    ".then(() => 'answered', () => 'failed')")
+                if allowed:
+                    self.assertTrue(sandbox.wait_until(lambda: self.requests_for(marker), 5),
+                                    self.describe_requests())
+                else:
+                    self.settle(0.3)
+                    self.assertEqual(self.requests_for(marker), [], self.describe_requests())
         inline = ("(() => { const s = document.createElement('script');"
                   " s.textContent = 'window.inlineRan = true;'; document.head.append(s);"
                   " return window.inlineRan === true; })()")
@@ -172,22 +180,22 @@ class StartupPageTest(harness.ShellCase):
         # a call it makes then is judged by its own URL, not by the one being loaded.
         service = self.desktop.service
         sign_in = self.desktop.url(f"/en/auth/native-bridge?{SIGN_IN_QUERY}")
-        delayed = Answer(status=200, body=DASHBOARD_HTML.encode(), delay=2.0)
-        service.set_answer("/dashboard", delayed)
+        dashboard = self.desktop.url("/dashboard")
+        loads = service.report_count()
+        service.set_answer("/dashboard", Answer(body=DASHBOARD_HTML.encode(), delay=2.0))
         try:
-            with self.assertRaises(inspector.ScriptError) as refused:
-                self.startup.evaluate_async(
-                    f"(() => {{ location.replace({json.dumps(self.desktop.url('/dashboard'))});"
-                    f" return new Promise((resolve) => setTimeout(resolve, 300)).then(() =>"
-                    f" window.__QUORVANE_BRIDGE__.invoke('open_native_oauth',"
-                    f" {{ url: {json.dumps(sign_in)} }})); }})()", timeout=5)
-            self.assertEqual(refused.exception.description,
-                             "Command open_native_oauth not allowed by ACL")
-            self.assertTrue(self.requests_for("/dashboard"), "the dashboard was not requested")
-            self.wait_load(self.desktop.url("/dashboard"), 15)
+            outcome = self.startup.evaluate_async(
+                f"(() => {{ location.replace({json.dumps(dashboard)});"
+                " return new Promise((resolve) => setTimeout(resolve, 300)).then(() =>"
+                " window.__QUORVANE_BRIDGE__.invoke('open_native_oauth',"
+                f" {{ url: {json.dumps(sign_in)} }})).then((v) => ['resolved', v],"
+                " (e) => ['rejected', String(e)]); })()", timeout=5)
         finally:
-            service.reset()
-            service.set_page("/e2e/*", harness.PLAIN_PAGE)
+            service.set_answer("/dashboard", Answer(body=DASHBOARD_HTML.encode()))
+            loaded = service.wait_for_report(lambda r: harness.is_load(r, dashboard), 15,
+                                             after=loads)
+        self.assertEqual(outcome, ["rejected", "Command open_native_oauth not allowed by ACL"])
+        self.assertIsNotNone(loaded, "the dashboard did not load after the call")
         self.assert_browser_opened([])
 
     def test_retry_click_opens_the_dashboard_once_ready(self) -> None:

@@ -230,9 +230,16 @@ class ServiceDouble:
         return self._wait(lambda: next((r for r in self._requests if predicate(r)), None),
                           timeout)
 
-    def wait_for_report(self, predicate: Callable[[Report], bool],
-                        timeout: float) -> Optional[Report]:
-        return self._wait(lambda: next((r for r in self._reports if predicate(r)), None), timeout)
+    def wait_for_report(self, predicate: Callable[[Report], bool], timeout: float,
+                        after: int = 0) -> Optional[Report]:
+        """The first report from index `after` on (see `report_count`) that `predicate`
+        accepts, waiting up to `timeout` seconds for one."""
+        return self._wait(lambda: next((r for r in self._reports[after:] if predicate(r)), None),
+                          timeout)
+
+    def report_count(self) -> int:
+        with self._lock:
+            return len(self._reports)
 
     def _wait(self, find: Callable[[], Any], timeout: float) -> Any:
         deadline = time.monotonic() + timeout
