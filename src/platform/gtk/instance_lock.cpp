@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -74,10 +77,11 @@ std::string application_object_path(std::string_view identifier) {
 
 Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier,
                              const std::vector<std::string>& args, const std::string& cwd,
-                             ForwardTiming timing) {
+                             ForwardTiming timing,
+                             std::optional<std::chrono::steady_clock::time_point> started) {
     if (!bus) return Forwarded::Failed;
     const auto path = application_object_path(identifier);
-    const auto deadline = std::chrono::steady_clock::now() + timing.budget;
+    const auto deadline = started.value_or(std::chrono::steady_clock::now()) + timing.budget;
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -129,44 +133,119 @@ struct InstanceLock::Signals {
     static void on_activate(GApplication*, gpointer) noexcept {}
 };
 
-InstanceLock::InstanceLock(std::string identifier, CommandLineHandler handler)
-    : m_identifier(std::move(identifier)), m_on_command_line(std::move(handler)) {}
+InstanceLock::InstanceLock(std::string identifier, CommandLineHandler handler, ForwardTiming timing)
+    : m_identifier(std::move(identifier)),
+      m_on_command_line(std::move(handler)),
+      m_timing(timing),
+      m_started(std::chrono::steady_clock::now()) {}
 
 InstanceLock::~InstanceLock() {
     if (m_app) g_object_unref(m_app);
+    if (m_bus) g_object_unref(m_bus);
 }
+
+namespace {
+
+// Whether some connection owns `name` on `bus`; nothing when the bus cannot say.
+std::optional<bool> name_has_owner(GDBusConnection* bus, const std::string& name) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!reply) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+// Cancels `cancellable` when `budget` passes before disarm().
+class Watchdog {
+public:
+    Watchdog(GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
+        : m_thread([this, cancellable, deadline] {
+              std::unique_lock lock(m_mutex);
+              if (!m_disarmed.wait_until(lock, deadline, [this] { return m_done; }))
+                  g_cancellable_cancel(cancellable);
+          }) {}
+    ~Watchdog() { disarm(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    void disarm() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_done = true;
+        }
+        m_disarmed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_disarmed;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+}  // namespace
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& identifier,
                                                             Uniqueness uniqueness,
-                                                            CommandLineHandler on_command_line) {
+                                                            CommandLineHandler on_command_line,
+                                                            ForwardTiming timing) {
     if (!g_application_id_is_valid(identifier.c_str()))
         return std::unexpected(Error{"the application identifier \"" + identifier +
                                      "\" is not a valid application id"});
-    std::unique_ptr<InstanceLock> lock(new InstanceLock(identifier, std::move(on_command_line)));
+    std::unique_ptr<InstanceLock> lock(new InstanceLock(identifier, std::move(on_command_line), timing));
+    if (uniqueness == Uniqueness::Unique) {
+        // The same shared connection GApplication would use; none means no session bus.
+        lock->m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (lock->m_bus && name_has_owner(lock->m_bus, identifier).value_or(false)) {
+            lock->m_remote = true;
+            return lock;
+        }
+    }
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
     if (uniqueness == Uniqueness::NonUnique)
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     lock->m_app = g_application_new(identifier.c_str(), flags);
     g_signal_connect(lock->m_app, "command-line", G_CALLBACK(&Signals::on_command_line), lock.get());
     g_signal_connect(lock->m_app, "activate", G_CALLBACK(&Signals::on_activate), nullptr);
+    GCancellable* cancellable = g_cancellable_new();
     GError* raw = nullptr;
-    if (!g_application_register(lock->m_app, nullptr, &raw)) {
-        ErrorPtr error(raw);
+    gboolean registered = FALSE;
+    {
+        // Another copy may have taken the name just now; GApplication then waits for its answer.
+        Watchdog watchdog(cancellable, lock->m_started + timing.budget);
+        registered = g_application_register(lock->m_app, cancellable, &raw);
+    }
+    g_object_unref(cancellable);
+    ErrorPtr error(raw);
+    if (!registered) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            lock->m_remote = true;
+            lock->m_unanswered = true;
+            return lock;
+        }
         return std::unexpected(Error{std::string("cannot register on the session bus: ") +
                                      (error ? error->message : "unknown error")});
     }
     return lock;
 }
 
-bool InstanceLock::is_remote() const { return m_app && g_application_get_is_remote(m_app); }
+bool InstanceLock::is_remote() const { return m_remote || (m_app && g_application_get_is_remote(m_app)); }
 
 GDBusConnection* InstanceLock::connection() const {
-    return m_app ? g_application_get_dbus_connection(m_app) : nullptr;
+    if (m_app && !m_remote) {
+        if (auto* bus = g_application_get_dbus_connection(m_app)) return bus;
+    }
+    return m_bus;
 }
 
-Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd,
-                                ForwardTiming timing) const {
-    return forward_to_primary(connection(), m_identifier, args, cwd, timing);
+Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd) const {
+    if (m_unanswered) return Forwarded::NoAnswer;
+    return forward_to_primary(connection(), m_identifier, args, cwd, m_timing, m_started);
 }
 
 }  // namespace quorvane::platform::gtk

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,12 @@ struct ForwardTiming {
 };
 
 // Sends `args` (program path first) and `cwd` to the copy that owns `identifier` on `bus`,
-// through the org.gtk.Application CommandLine method that GApplication answers.
-[[nodiscard]] Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier,
-                                           const std::vector<std::string>& args,
-                                           const std::string& cwd, ForwardTiming timing = {});
+// through the org.gtk.Application CommandLine method that GApplication answers. The budget
+// counts from `started` (now when not given).
+[[nodiscard]] Forwarded forward_to_primary(
+    GDBusConnection* bus, const std::string& identifier, const std::vector<std::string>& args,
+    const std::string& cwd, ForwardTiming timing = {},
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 enum class Uniqueness { Unique, NonUnique };
 
@@ -61,11 +64,16 @@ public:
     // they are within the limits above.
     using CommandLineHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-    // Registers the application on the session bus. Without a session bus this still succeeds,
-    // as a copy that is not unique (GApplication's own rule). Fails for an identifier that is
-    // no valid application id, or when the bus refuses the registration.
+    // Registers the application on the session bus. When a copy already owns the name, this
+    // one becomes a forwarding copy without registering (GApplication's own registration of a
+    // later copy asks the running one for its actions first, and would wait for a busy one far
+    // longer than a later launch may). Without a session bus this still succeeds, as a copy
+    // that is not unique. Fails for an identifier that is no valid application id, or when the
+    // bus refuses the registration. A registration that races with another copy's start waits
+    // at most `timing.budget` for it, counted from this call; `forward` shares that budget.
     [[nodiscard]] static Result<std::unique_ptr<InstanceLock>> acquire(
-        const std::string& identifier, Uniqueness uniqueness, CommandLineHandler on_command_line);
+        const std::string& identifier, Uniqueness uniqueness, CommandLineHandler on_command_line,
+        ForwardTiming timing = {});
 
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -76,17 +84,21 @@ public:
     // The session bus the application registered on; null without one.
     [[nodiscard]] GDBusConnection* connection() const;
     // Forwards this process's command line to the running copy (see forward_to_primary).
-    [[nodiscard]] Forwarded forward(const std::vector<std::string>& args, const std::string& cwd,
-                                    ForwardTiming timing = {}) const;
+    [[nodiscard]] Forwarded forward(const std::vector<std::string>& args, const std::string& cwd) const;
 
     struct Signals;
 
 private:
-    InstanceLock(std::string identifier, CommandLineHandler handler);
+    InstanceLock(std::string identifier, CommandLineHandler handler, ForwardTiming timing);
 
     std::string m_identifier;
     CommandLineHandler m_on_command_line;
+    ForwardTiming m_timing;
+    std::chrono::steady_clock::time_point m_started;
     GApplication* m_app = nullptr;
+    GDBusConnection* m_bus = nullptr;  // a reference of ours
+    bool m_remote = false;             // found the name taken
+    bool m_unanswered = false;         // the running copy did not answer the registration
 };
 
 }  // namespace quorvane::platform::gtk

@@ -1,0 +1,244 @@
+#include "platform/gtk/bridge.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_platform.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view k_key = "0123456789abcdef0123456789abcdef";
+
+url::Url parse(std::string_view href) {
+    auto parsed = url::Url::parse(href);
+    if (!parsed) throw std::invalid_argument(std::string(href));
+    return *parsed;
+}
+
+std::string message(std::string_view key, std::string_view command, const Json& args,
+                    std::string_view href = "https://service.test/dashboard") {
+    return Json{{"key", key}, {"command", command}, {"args", args}, {"href", href}}.dump();
+}
+
+// Admits the command "allowed" from the window "main" on https://service.test only.
+class TestAuthority final : public Authority {
+public:
+    Access check(std::string_view command, std::string_view window, std::string_view webview,
+                 const url::Url& page) const override {
+        checked.push_back(std::string(command) + " " + std::string(window) + " " +
+                          std::string(webview) + " " + page.href());
+        const bool ok = command != "refused" && window == "main" && webview == "main" &&
+                        page.scheme() == "https" && page.hostname() == "service.test" &&
+                        !page.port_number();
+        return ok ? Access::Allowed : Access::Refused;
+    }
+    mutable std::vector<std::string> checked;
+};
+
+class RecordingReply final : public BridgeReply {
+public:
+    void send(std::string text) override { sent.push_back(std::move(text)); }
+    std::vector<std::string> sent;
+};
+
+// Commands of the handler: "echo" resolves with its args, "fail" rejects, "silent" takes the
+// request and never answers, "twice" answers twice, "throws" throws; anything else is unknown.
+Handled test_handler(CommandRequest& request, Responder& responder) {
+    if (request.command == "echo") {
+        responder.resolve(std::get<Json>(request.payload));
+    } else if (request.command == "fail") {
+        responder.reject("Invalid desktop notification");
+    } else if (request.command == "silent") {
+    } else if (request.command == "twice") {
+        responder.resolve("first");
+        responder.reject("second");
+    } else if (request.command == "throws") {
+        throw std::runtime_error("boom");
+    } else if (request.command == "window") {
+        responder.resolve(request.window ? request.window->label() : "none");
+    } else {
+        return Handled::No;
+    }
+    return Handled::Yes;
+}
+
+WindowConfig main_config() {
+    WindowConfig config;
+    config.label = "main";
+    return config;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : app(Context{}, std::make_shared<fakes::FakeRecord>()) {}
+
+    std::vector<std::string> answer(std::string_view text, std::optional<url::Url> committed,
+                                    std::string label = "main") {
+        RecordingReply reply;
+        const BridgeCall call{label, committed, window};
+        answer_bridge_message(text, k_key, call, &authority, test_handler, app, reply);
+        return reply.sent;
+    }
+
+    fakes::FakeApp app;
+    std::shared_ptr<Window> window = std::make_shared<fakes::FakeWindow>(main_config());
+    TestAuthority authority;
+};
+
+TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
+    const auto dashboard = parse("https://service.test/dashboard");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<url::Url> committed;
+        std::string label;
+        Json reply;
+    };
+    const std::vector<Case> cases = {
+        {"the command's result", message(k_key, "echo", {{"url", "x"}}), dashboard, "main",
+         Json::array({0, {{"url", "x"}}})},
+        {"the command's own rejection", message(k_key, "fail", Json::object()), dashboard, "main",
+         Json::array({1, "Invalid desktop notification"})},
+        {"a name the handler does not know", message(k_key, "echo_", Json::object()), dashboard,
+         "main", Json::array({1, "Command echo_ not found"})},
+        // The access policy runs first: the handler does not know "refused" either.
+        {"refused by the access policy", message(k_key, "refused", Json::object()), dashboard,
+         "main", Json::array({1, "Command refused not allowed by ACL"})},
+        {"another window", message(k_key, "echo", Json::object()), dashboard, "other",
+         Json::array({1, "Command echo not allowed by ACL"})},
+        {"a committed page off the service origin",
+         message(k_key, "echo", Json::object(), "https://other.test/"), parse("https://other.test/"),
+         "main", Json::array({1, "Command echo not allowed by ACL"})},
+        {"nothing committed yet", message(k_key, "echo", Json::object()), std::nullopt, "main",
+         Json::array({1, "Command echo not allowed by ACL"})},
+        // The page being replaced still sends; the next page (the service) has committed.
+        {"a sender that is not the committed document",
+         message(k_key, "echo", Json::object(), "quorvane://localhost/"), dashboard, "main",
+         Json::array({1, "Command echo not allowed by ACL"})},
+        {"a sender whose location does not parse", message(k_key, "echo", Json::object(), "::"),
+         dashboard, "main", Json::array({1, "Command echo not allowed by ACL"})},
+        {"a handler that never answers", message(k_key, "silent", Json::object()), dashboard, "main",
+         Json::array({1, "Command silent did not answer"})},
+        {"a handler that answers twice", message(k_key, "twice", Json::object()), dashboard, "main",
+         Json::array({0, "first"})},
+        {"a handler that throws", message(k_key, "throws", Json::object()), dashboard, "main",
+         Json::array({1, "Command throws failed"})},
+        {"the calling window reaches the handler", message(k_key, "window", Json::object()),
+         dashboard, "main", Json::array({0, "main"})},
+        {"another run's key", message("fedcba9876543210fedcba9876543210", "echo", Json::object()),
+         dashboard, "main", Json::array({1, k_bridge_refusal})},
+        {"no key (a frame posting to the channel)",
+         Json{{"command", "echo"}, {"args", Json::object()}, {"href", "https://service.test/"}}.dump(),
+         dashboard, "main", Json::array({1, k_bridge_refusal})},
+        {"text that is no JSON", "{", dashboard, "main", Json::array({1, k_bridge_refusal})},
+        {"an empty text (a message that was no string)", "", dashboard, "main",
+         Json::array({1, k_bridge_refusal})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sent = answer(c.text, c.committed, c.label);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Json::parse(sent[0]), c.reply);
+    }
+}
+
+TEST_F(BridgeTest, ChecksTheCommittedPageNotTheSendersClaim) {
+    (void)answer(message(k_key, "echo", Json::object(), "https://service.test/a?b#c"),
+                 parse("https://service.test/dashboard"));
+    ASSERT_EQ(authority.checked.size(), 1u);
+    EXPECT_EQ(authority.checked[0], "echo main main https://service.test/dashboard");
+}
+
+TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"complete", message(k_key, "c", {{"a", 1}}), true},
+        {"without args", Json{{"key", k_key}, {"command", "c"}, {"href", "https://x/"}}.dump(), true},
+        {"key of another length", message(k_key.substr(1), "c", Json::object()), false},
+        {"key differing in the last digit", message("0123456789abcdef0123456789abcdee", "c", Json::object()), false},
+        {"key not a string", Json{{"key", 1}, {"command", "c"}, {"href", "https://x/"}}.dump(), false},
+        {"command not a string", Json{{"key", k_key}, {"command", 1}, {"href", "https://x/"}}.dump(), false},
+        {"no href", Json{{"key", k_key}, {"command", "c"}}.dump(), false},
+        {"an array", Json::array({k_key, "c"}).dump(), false},
+        {"a string", Json(k_key).dump(), false},
+        {"trailing garbage", message(k_key, "c", Json::object()) + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_bridge_message(c.text, k_key).has_value(), c.taken);
+    }
+    const auto read = read_bridge_message(message(k_key, "open_native_oauth", {{"url", "u"}}), k_key);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->command, "open_native_oauth");
+    EXPECT_EQ(read->args, (Json{{"url", "u"}}));
+    EXPECT_EQ(read->href, "https://service.test/dashboard");
+}
+
+TEST(BridgeMessage, RepliesSurviveTextThatIsNotUtf8) {
+    const auto reply = Json::parse(resolved_reply(Json(std::string("a\xff") + "b")));
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_TRUE(reply[1].is_string());
+    EXPECT_EQ(Json::parse(rejected_reply("Command x not found")), Json::array({1, "Command x not found"}));
+}
+
+TEST(BridgeOrigin, SenderMustBeTheCommittedDocumentsOrigin) {
+    struct Case {
+        const char* sender;
+        const char* committed;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"https://service.test/a", "https://service.test/b?c#d", true},
+        {"https://service.test:443/a", "https://service.test/", true},
+        {"quorvane://localhost/", "quorvane://localhost/index.html", true},
+        {"https://service.test/", "http://service.test/", false},
+        {"https://service.test/", "https://sub.service.test/", false},
+        {"https://service.test:8443/", "https://service.test/", false},
+        {"quorvane://localhost/", "https://service.test/dashboard", false},
+        {"about:blank", "about:blank", false},
+        {"data:text/html,x", "data:text/html,x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " vs " + c.committed);
+        EXPECT_EQ(sent_from_committed_document(parse(c.sender), parse(c.committed)), c.same);
+    }
+}
+
+TEST(BridgeScript, CarriesTheKeyOutsideWhatAPageCanRead) {
+    const auto script = bridge_script(k_key);
+    EXPECT_NE(script.find(std::string(k_key)), std::string::npos);
+    EXPECT_NE(script.find(k_bridge_channel), std::string::npos);
+    // invoke.toString() is open to any page: the key must not be in the function's own text.
+    const auto invoke = script.find("function invoke");
+    ASSERT_NE(invoke, std::string::npos);
+    EXPECT_EQ(script.find(std::string(k_key), invoke), std::string::npos);
+}
+
+TEST(BridgeKey, IsFreshHexEachTime) {
+    std::set<std::string> keys;
+    for (int i = 0; i < 8; ++i) {
+        auto key = make_bridge_key();
+        ASSERT_TRUE(key) << key.error().message;
+        EXPECT_EQ(key->size(), 32u);
+        EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+        keys.insert(*key);
+    }
+    EXPECT_EQ(keys.size(), 8u);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::gtk
