@@ -225,6 +225,9 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
 
 bool ends_in_a_number(std::string_view input) {
     if (input.empty()) return false;
+    // Quick answer for most domains: a number ends in a digit, a hex digit, or the "x" of "0x".
+    const char last_char = input.back() == '.' && input.size() > 1 ? input[input.size() - 2] : input.back();
+    if (hex_value(last_char) < 0 && last_char != 'x' && last_char != 'X') return false;
     if (input.back() == '.') {
         input.remove_suffix(1);
         // A lone "." splits into two empty parts; the last one dropped, "" remains.
@@ -419,21 +422,20 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
     if (is_opaque) return parse_opaque_host(input, out);
     // Most hosts are ASCII without "%": then domain to ASCII is lowercasing, done here in
     // the same pass as the check for forbidden domain code points.
+    out.resize(input.size());
     bool plain = true;
-    for (char c : input) {
+    bool forbidden = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
         const auto b = static_cast<unsigned char>(c);
         plain &= (b < 0x80) & (c != '%');
+        forbidden |= k_forbidden_domain[b];
+        out[i] = ascii_lower(c);
     }
     if (plain) {
-        out.resize(input.size());
-        bool forbidden = false;
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const char c = input[i];
-            forbidden |= k_forbidden_domain[static_cast<unsigned char>(c)];
-            out[i] = ascii_lower(c);
-        }
         if (forbidden || out.empty()) return false;
     } else {
+        out.clear();
         // 4. Percent-decode, then UTF-8 decode without BOM.
         std::string decoded;
         std::string_view domain = input;

@@ -32,6 +32,7 @@ constexpr SpecialScheme k_special_schemes[] = {
 };
 
 const SpecialScheme* find_special(std::string_view scheme) {
+    if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
     for (const auto& s : k_special_schemes) {
         if (s.name == scheme) return &s;
     }
@@ -66,7 +67,9 @@ bool is_double_dot(std::string_view s) {
     return s.size() == 6 && is_percent_2e(s.substr(0, 3)) && is_percent_2e(s.substr(3));
 }
 
-bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+bool is_scheme_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 // Byte classes in the path state: copied (0), percent-encoded with the path set, or ending
 // the segment ("/", "?", "#", and "\\" in special URLs).
 constexpr unsigned char k_encode = 1;
@@ -281,12 +284,19 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
 
     State state = State::scheme_start;
     std::ptrdiff_t p = 0;
+    std::ptrdiff_t authority_end = 0;  // set by the authority state for the host state after it
     while (true) {
         const int c = at(p);
         switch (state) {
         case State::scheme_start:
             if (c != k_eof && is_ascii_alpha(static_cast<char>(c))) {
-                m_scheme.push_back(ascii_lower(static_cast<char>(c)));
+                // The scheme state's first step, for the whole run of scheme code points.
+                std::ptrdiff_t end = p;
+                while (end < n && is_scheme_char(in[static_cast<std::size_t>(end)])) {
+                    m_scheme.push_back(ascii_lower(in[static_cast<std::size_t>(end)]));
+                    ++end;
+                }
+                p = end - 1;
                 state = State::scheme;
             } else {
                 state = State::no_scheme;
@@ -295,7 +305,7 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
             break;
 
         case State::scheme:
-            if (c != k_eof && (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+            if (c != k_eof && is_scheme_char(static_cast<char>(c))) {
                 m_scheme.push_back(ascii_lower(static_cast<char>(c)));
             } else if (c == ':') {
                 m_special = find_special(m_scheme);
@@ -417,13 +427,11 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
             // and every ":" but the first are percent-encoded with the userinfo set.
             const auto& stops = is_special() ? k_special_authority_stops : k_authority_stops;
             std::ptrdiff_t end = p;
-            std::ptrdiff_t last_at = -1;
-            while (end < n) {
-                const char d = in[static_cast<std::size_t>(end)];
-                if (stops[static_cast<unsigned char>(d)]) break;
-                if (d == '@') last_at = end;
-                ++end;
-            }
+            while (end < n && !stops[static_cast<unsigned char>(in[static_cast<std::size_t>(end)])]) ++end;
+            authority_end = end;
+            const std::size_t at_sign = slice(p, end).rfind('@');
+            const std::ptrdiff_t last_at =
+                at_sign == std::string_view::npos ? -1 : p + static_cast<std::ptrdiff_t>(at_sign);
             std::ptrdiff_t host_start = p;
             if (last_at >= 0) {
                 if (last_at + 1 == end) return false;  // credentials but no host
@@ -441,15 +449,23 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         }
 
         case State::host: {
-            const auto& stops = is_special() ? k_special_authority_stops : k_authority_stops;
-            std::ptrdiff_t end = p;
-            bool inside_brackets = false;
-            while (end < n) {
-                const char d = in[static_cast<std::size_t>(end)];
-                if (stops[static_cast<unsigned char>(d)] || (d == ':' && !inside_brackets)) break;
-                if (d == '[') inside_brackets = true;
-                if (d == ']') inside_brackets = false;
-                ++end;
+            // The host runs to the end of the authority or to a ":" outside brackets.
+            const std::string_view authority = slice(p, authority_end);
+            std::ptrdiff_t end = authority_end;
+            if (authority.find('[') == std::string_view::npos) {
+                const std::size_t colon = authority.find(':');
+                if (colon != std::string_view::npos) end = p + static_cast<std::ptrdiff_t>(colon);
+            } else {
+                bool inside_brackets = false;
+                for (std::size_t k = 0; k < authority.size(); ++k) {
+                    const char d = authority[k];
+                    if (d == ':' && !inside_brackets) {
+                        end = p + static_cast<std::ptrdiff_t>(k);
+                        break;
+                    }
+                    if (d == '[') inside_brackets = true;
+                    if (d == ']') inside_brackets = false;
+                }
             }
             const std::string_view buffer = slice(p, end);
             if (at(end) == ':') {
