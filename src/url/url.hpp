@@ -4,6 +4,12 @@
 // `Url::parse` runs the basic URL parser (with an optional base) and yields either a URL or a
 // failure value; it never throws on bad input. Accessors return exactly what the Standard's
 // URL API (the JavaScript `URL` class) returns for the same URL.
+//
+// Input is UTF-8; bytes that are not UTF-8 read as U+FFFD, as a browser decodes them. Queries
+// are always encoded as UTF-8 (no document encodings), and there are no setters: build a new
+// URL by parsing. Hosts go through ICU's UTS #46 with the Standard's flags, plus the few
+// mapping changes UTS #46 made after the Unicode version of the system's ICU (see host.cpp);
+// characters that ICU does not know yet are rejected in hosts.
 
 #include <compare>
 #include <cstdint>
