@@ -151,6 +151,13 @@ class BridgeTest(harness.ShellCase):
         expected_parent = {"same": "object", "sub": "blocked", "other": "blocked"}
         for frame, parent in expected_parent.items():
             with self.subTest(frame=frame):
+                host = {"same": self.desktop.host, "sub": f"sub.{self.desktop.host}",
+                        "other": sandbox.OTHER_HOST}[frame]
+                requested = sandbox.wait_until(lambda: self.desktop.service.requests(
+                    lambda r: r.host == host and r.path == f"/e2e/frame?id={frame}"), 10)
+                self.assertTrue(requested, f"the {frame} frame's page was never requested: the "
+                                "shell cancelled a frame's navigation (only top-level "
+                                "navigations follow the main window's rules)")
                 report = self.wait_report(
                     lambda r: isinstance(r.data, dict) and r.data.get("event") == "frame"
                     and r.data.get("id") == frame, 10, f"a report of the {frame} frame")

@@ -216,8 +216,27 @@ def restart_service(desktop: sandbox.Desktop) -> None:
     desktop.service.listen(sandbox.SANDBOX_ADDRESS, sandbox.HTTP_PORT)
 
 
+_DESKTOP: Optional[sandbox.Desktop] = None
+
+
+def shared_desktop() -> sandbox.Desktop:
+    """One desktop for the whole run: the accessibility bus lives as long as its display, so a
+    second display would leave this process talking to a bus that has gone."""
+    global _DESKTOP
+    if _DESKTOP is None:
+        _DESKTOP = AccessibleDesktop(origin=OPTIONS.origin, artifacts=OPTIONS.artifacts)
+    return _DESKTOP
+
+
+def close_shared_desktop() -> None:
+    global _DESKTOP
+    if _DESKTOP is not None:
+        _DESKTOP.close()
+        _DESKTOP = None
+
+
 class ShellTestCase(unittest.TestCase):
-    """One sandbox desktop for the whole class; one shell per test (or per sub-case)."""
+    """The shared sandbox desktop; one shell per test (or per sub-case)."""
 
     desktop: sandbox.Desktop
 
@@ -225,11 +244,7 @@ class ShellTestCase(unittest.TestCase):
     def setUpClass(cls) -> None:
         if not OPTIONS.shell:
             raise unittest.SkipTest("no --shell given")
-        cls.desktop = AccessibleDesktop(origin=OPTIONS.origin, artifacts=OPTIONS.artifacts)
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.desktop.close()
+        cls.desktop = shared_desktop()
 
     def setUp(self) -> None:
         self.desktop.service.reset()
@@ -444,7 +459,10 @@ def main(argv: list[str]) -> int:
     OPTIONS.shell, OPTIONS.origin, OPTIONS.artifacts = known.shell, known.origin, known.artifacts
     os.environ["QUORVANE_SERVICE_ORIGIN"] = known.origin
     sandbox.enter(argv)
-    program = unittest.main(argv=[argv[0]] + rest, exit=False, verbosity=2)
+    try:
+        program = unittest.main(argv=[argv[0]] + rest, exit=False, verbosity=2)
+    finally:
+        close_shared_desktop()
     return 0 if program.result.wasSuccessful() else 1
 
 
