@@ -52,6 +52,18 @@ private:
 
 }  // namespace
 
+void forward_this_launch(const InstanceLock& lock) {
+    switch (lock.forward(own_arguments(), working_directory())) {
+        case Forwarded::Answered:
+            break;
+        case Forwarded::NoAnswer:
+        case Forwarded::Unreachable:
+        case Forwarded::Failed:
+            std::cerr << "[instance] the running copy did not take this launch\n";
+            break;
+    }
+}
+
 Application::Application(Context context, Registrations registrations)
     : m_context(std::move(context)),
       m_registrations(std::move(registrations)),
@@ -71,25 +83,23 @@ Result<std::shared_ptr<Application>> Application::create(Context context, Regist
     const auto& order = app->m_registrations.facilities;
     const bool unique = std::ranges::find(order, FacilityKind::InstanceLock) != order.end();
     if (unique) {
-        auto lock = InstanceLock::acquire(
-            app->m_context.identifier, Uniqueness::Unique,
-            [raw = app.get()](std::vector<std::string> args, std::string cwd) {
-                raw->on_second_instance(std::move(args), std::move(cwd));
-            });
-        if (!lock) return std::unexpected(lock.error());
-        app->m_lock = std::move(*lock);
+        if (app->m_registrations.lock_error) return std::unexpected(*app->m_registrations.lock_error);
+        auto early = std::move(app->m_registrations.lock);
+        if (early && early->identifier() == app->m_context.identifier) {
+            app->m_lock = std::move(early);
+        } else {
+            early.reset();  // taken under another id: let it go first
+            auto lock = InstanceLock::acquire(app->m_context.identifier, Uniqueness::Unique, nullptr);
+            if (!lock) return std::unexpected(lock.error());
+            app->m_lock = std::move(*lock);
+        }
+        app->m_lock->on_command_line([raw = app.get()](std::vector<std::string> args, std::string cwd) {
+            raw->on_second_instance(std::move(args), std::move(cwd));
+        });
         if (app->m_lock->is_remote()) {
             // A copy is running: hand it this launch and end without a window.
             app->m_forwarded = true;
-            switch (app->m_lock->forward(own_arguments(), working_directory())) {
-                case Forwarded::Answered:
-                    break;
-                case Forwarded::NoAnswer:
-                case Forwarded::Unreachable:
-                case Forwarded::Failed:
-                    std::cerr << "[instance] the running copy did not take this launch\n";
-                    break;
-            }
+            forward_this_launch(*app->m_lock);
             return app;
         }
     }

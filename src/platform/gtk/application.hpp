@@ -36,7 +36,15 @@ struct Registrations {
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
     CommandHandler command_handler;
     SetupHandler setup;
+    // The instance lock when the builder took it already (at registration, before the
+    // configuration was built), or why it could not.
+    std::unique_ptr<InstanceLock> lock;
+    std::optional<Error> lock_error;
 };
+
+// Hands this process's command line to the running copy; one line on stderr when it did not
+// take it. The caller ends with status 0 either way.
+void forward_this_launch(const InstanceLock& lock);
 
 // How the application opens its web views; the real one loads the module.
 using ModuleOpener =
@@ -129,6 +137,9 @@ private:
 namespace quorvane::platform::gtk {
 
 // The backend's builder with a chosen way to open web views (tests pass one of their own).
-[[nodiscard]] std::unique_ptr<Builder> make_builder(ModuleOpener open_module);
+// With `early_identifier`, registering the instance lock takes it at once under that id: a
+// later launch then forwards and ends right there, before the configuration is built.
+[[nodiscard]] std::unique_ptr<Builder> make_builder(
+    ModuleOpener open_module, std::optional<std::string> early_identifier = std::nullopt);
 
 }  // namespace quorvane::platform::gtk

@@ -1,11 +1,15 @@
 // The builder of the Linux backend: collects registrations in order, then builds the
 // application (which takes the instance lock before anything heavy is loaded).
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/app.hpp"
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/module_loader.hpp"
 
 namespace quorvane::platform {
@@ -26,11 +30,24 @@ private:
 
 class GtkBuilder final : public Builder {
 public:
-    explicit GtkBuilder(ModuleOpener open_module) : m_open_module(std::move(open_module)) {}
+    GtkBuilder(ModuleOpener open_module, std::optional<std::string> early_identifier)
+        : m_open_module(std::move(open_module)), m_early_identifier(std::move(early_identifier)) {}
 
     Builder& instance_lock(SecondInstanceHandler on_second_instance) override {
         m_registrations.facilities.push_back(FacilityKind::InstanceLock);
         m_registrations.on_second_instance = std::move(on_second_instance);
+        if (m_early_identifier && !m_registrations.lock && !m_registrations.lock_error) {
+            // Decide uniqueness before anything else is paid for: a later launch ends here.
+            auto lock = InstanceLock::acquire(*m_early_identifier, Uniqueness::Unique, nullptr);
+            if (!lock) {
+                m_registrations.lock_error = lock.error();
+            } else if ((*lock)->is_remote()) {
+                forward_this_launch(**lock);
+                std::exit(0);
+            } else {
+                m_registrations.lock = std::move(*lock);
+            }
+        }
         return *this;
     }
     Builder& notifications() override {
@@ -70,17 +87,22 @@ protected:
 
 private:
     ModuleOpener m_open_module;
+    std::optional<std::string> m_early_identifier;
     Registrations m_registrations;
 };
 
 }  // namespace
 
-std::unique_ptr<Builder> make_builder(ModuleOpener open_module) {
-    return std::make_unique<GtkBuilder>(std::move(open_module));
+std::unique_ptr<Builder> make_builder(ModuleOpener open_module,
+                                      std::optional<std::string> early_identifier) {
+    return std::make_unique<GtkBuilder>(std::move(open_module), std::move(early_identifier));
 }
 
 }  // namespace gtk
 
-std::unique_ptr<Builder> default_builder() { return gtk::make_builder(gtk::open_webview_module); }
+// The identifier this program was built with; the configuration record carries the same.
+std::unique_ptr<Builder> default_builder() {
+    return gtk::make_builder(gtk::open_webview_module, std::string(QUORVANE_APP_IDENTIFIER));
+}
 
 }  // namespace quorvane::platform

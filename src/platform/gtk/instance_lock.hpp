@@ -79,6 +79,10 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+    // Replaces the handler of later launches' command lines (main thread).
+    void on_command_line(CommandLineHandler handler) { m_on_command_line = std::move(handler); }
+    [[nodiscard]] const std::string& identifier() const { return m_identifier; }
+
     // Another copy owns the name: this one should forward and end.
     [[nodiscard]] bool is_remote() const;
     // The session bus the application registered on; null without one.

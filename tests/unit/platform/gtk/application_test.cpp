@@ -97,7 +97,7 @@ const std::string k_destroyed = std::to_string(static_cast<int>(WindowEvent::Kin
 // One application with the stub module; the test sees the module and the host it was given.
 class ApplicationTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Builder> builder() {
+    std::unique_ptr<Builder> builder(std::optional<std::string> early_identifier = std::nullopt) {
         return make_builder([this](WebViewHost& given, const WebViewSettings& with) {
             ++opened;
             host = &given;
@@ -105,7 +105,7 @@ protected:
             auto made = std::make_unique<StubModule>();
             module = made.get();
             return Result<std::unique_ptr<WebViewModule>>(std::move(made));
-        });
+        }, std::move(early_identifier));
     }
 
     Context context(std::string identifier = "com.quorvane.test.app") {
@@ -418,6 +418,48 @@ TEST_F(ApplicationTest, TheRunningCopyHandsALaterLaunchToTheSecondInstanceHandle
     EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/quorvane-shell", "com.quorvane.app://auth?state=s"}));
     EXPECT_EQ(got_cwd, "/tmp");
     EXPECT_EQ(handled_on, std::this_thread::get_id());
+}
+
+bool owned(const char* name) {
+    testing::Peer peer;
+    return peer.name_has_owner(name);
+}
+
+TEST_F(ApplicationTest, TheBuiltInIdentifierIsTakenWhenTheLockIsRegistered) {
+    struct Case {
+        const char* name;
+        const char* built_with;
+        const char* configured;
+    };
+    const std::vector<Case> cases = {
+        {"the same identifier", "com.quorvane.test.early", "com.quorvane.test.early"},
+        {"a configuration with another", "com.quorvane.test.early2", "com.quorvane.test.other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = builder(std::string(c.built_with));
+        EXPECT_FALSE(owned(c.built_with));
+        int handled = 0;
+        b->instance_lock([&](AppHandle& handle, std::vector<std::string>, std::string) {
+            ++handled;
+            handle.exit(0);
+        });
+        EXPECT_TRUE(owned(c.built_with));  // before the configuration exists
+        auto app = build(*b, context(c.configured));
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(owned(c.configured));
+        EXPECT_EQ(owned(c.built_with), std::string_view(c.built_with) == c.configured);
+        testing::Peer later;
+        std::future<Forwarded> forwarded;
+        (void)run(*app, [&](AppHandle&, const RunEvent& event) {
+            if (std::holds_alternative<Ready>(event))
+                forwarded = std::async(std::launch::async, [&] {
+                    return forward_to_primary(later.connection(), c.configured, {"/usr/bin/quorvane-shell"}, "/");
+                });
+        });
+        EXPECT_EQ(forwarded.get(), Forwarded::Answered);
+        EXPECT_EQ(handled, 1);
+    }
 }
 
 }  // namespace
