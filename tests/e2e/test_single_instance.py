@@ -69,6 +69,11 @@ class SingleInstanceTest(harness.ShellCase):
                     sandbox.stop_process(process)
                 self.others.clear()
 
+    def test_main_window(self) -> None:
+        self.assertEqual(self.x.windows_named("Quorvane"), [self.window])
+        geometry = self.x.geometry(self.window)
+        self.assertEqual((geometry["width"], geometry["height"]), (1280, 800))
+
     def test_rapid_second_launches(self) -> None:
         launches = [subprocess.Popen([harness.options.shell], env=self.desktop.shell_environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

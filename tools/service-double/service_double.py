@@ -48,7 +48,7 @@ DASHBOARD_HTML = """<!doctype html>
   h1 { color: #7c7cf0; margin-top: 0; }
   .card { background: #20202e; border: 1px solid #676779; border-radius: 10px; padding: 1rem 1.5rem;
           max-width: 48rem; margin-bottom: 1rem; }
-  code { color: #b8b8ff; }
+  code { color: #b8b8ff; overflow-wrap: anywhere; }
   td { padding: 0.2rem 1rem 0.2rem 0; }
 </style>
 </head>
