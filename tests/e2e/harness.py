@@ -35,6 +35,7 @@ class Options:
     origin: str = sandbox.DEFAULT_ORIGIN
     artifacts: Optional[str] = None
     development_csp: bool = False
+    app_identifier: str = "com.quorvane.app"
 
 
 options = Options()
@@ -211,6 +212,7 @@ def main() -> None:
     parser.add_argument("--origin", default=sandbox.DEFAULT_ORIGIN)
     parser.add_argument("--artifacts")
     parser.add_argument("--development-csp", action="store_true")
+    parser.add_argument("--app-identifier", default=Options.app_identifier)
     known, rest = parser.parse_known_args()
     if os.environ.get(sandbox.STAGE_ENV) is None:
         # Absolute paths survive the re-execution from another working directory.
@@ -223,4 +225,5 @@ def main() -> None:
     options.origin = known.origin
     options.artifacts = os.path.abspath(known.artifacts) if known.artifacts else None
     options.development_csp = known.development_csp
+    options.app_identifier = known.app_identifier
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

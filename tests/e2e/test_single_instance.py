@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """One shell per user session, in the real program: a second launch hands over and ends with
-status 0, opens no window of its own, and the running shell's window comes forward."""
+status 0, opens no window of its own, and the running shell's window comes forward; a sign-in
+callback URL it carries reaches the page of the running shell."""
 
+import json
 import subprocess
 import time
 
@@ -73,6 +75,29 @@ class SingleInstanceTest(harness.ShellCase):
         self.assertEqual(self.x.windows_named("Quorvane"), [self.window])
         geometry = self.x.geometry(self.window)
         self.assertEqual((geometry["width"], geometry["height"]), (1280, 800))
+
+    def test_second_launch_delivers_a_sign_in_callback(self) -> None:
+        page = self.page()
+        state = "e2eSecondLaunchState01"
+        sign_in = self.desktop.url(f"/en/auth/native-bridge?state={state}&provider=discord"
+                                   f"&challenge={'c' * 43}")
+        callback = f"{harness.options.app_identifier}://auth?state={state}&code={'d' * 43}"
+        page.evaluate("window.addEventListener('quorvane:native-oauth-callback', () =>"
+                      " fetch('/__report', { method: 'POST',"
+                      " body: JSON.stringify({ event: 'callback' }) }))")
+        opened = page.evaluate_async(f"window.__QUORVANE_BRIDGE__.invoke('open_native_oauth',"
+                                     f" {{ url: {json.dumps(sign_in)} }})")
+        self.assertIsNone(opened)
+        self.assertTrue(sandbox.wait_until(lambda: sign_in in self.desktop.browser_opened(), 5),
+                        self.desktop.browser_opened())
+        self.other_window()
+        self.second_launch(callback)
+        self.wait_report(lambda r: isinstance(r.data, dict) and r.data.get("event") ==
+                         "callback", 10, "the page event of a stored callback")
+        stored = page.evaluate_async("window.__QUORVANE_BRIDGE__.invoke("
+                                     f"'read_native_oauth_callback', {{ state: {json.dumps(state)} }})")
+        self.assertEqual(stored, callback)
+        self.assert_main_window_forward()
 
     def test_rapid_second_launches(self) -> None:
         launches = [subprocess.Popen([harness.options.shell], env=self.desktop.shell_environment(),
