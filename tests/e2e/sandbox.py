@@ -346,12 +346,33 @@ class Desktop:
     def clear_browser_record(self) -> None:
         self.browser_record.write_text("")
 
-    def notifications(self) -> list[str]:
-        """The notification daemon double's log of method calls, one line each."""
-        if not self.notification_log.exists():
-            return []
-        return [line for line in self.notification_log.read_text().splitlines()
-                if " Notify " in f" {line} "]
+    def _notification_mock(self):
+        import dbus  # Debian's python3-dbus, which python3-dbusmock pulls in
+
+        bus = dbus.SessionBus()
+        return dbus.Interface(bus.get_object("org.freedesktop.Notifications",
+                                             "/org/freedesktop/Notifications"),
+                              "org.freedesktop.DBus.Mock")
+
+    def notifications(self) -> list[dict]:
+        """Every Notify call the notification daemon double received, in order, as
+        {app_name, replaces_id, app_icon, summary, body, actions, hints, timeout}."""
+        names = ("app_name", "replaces_id", "app_icon", "summary", "body", "actions", "hints",
+                 "timeout")
+        calls = self._notification_mock().GetCalls()
+        return [dict(zip(names, _plain(args))) for _, method, args in calls
+                if str(method) == "Notify"]
+
+    def notification_ids(self) -> list[int]:
+        """The ids the double gave out, in the order of `notifications()` (it counts from 1)."""
+        return list(range(1, len(self.notifications()) + 1))
+
+    def click_notification(self, ident: int, action: str = "default") -> None:
+        """What the desktop sends when the user clicks a notification (or one of its actions)."""
+        import dbus
+
+        self._notification_mock().EmitSignal("org.freedesktop.Notifications", "ActionInvoked",
+                                             "us", [dbus.UInt32(ident), action])
 
     def save_artifact(self, name: str, data: bytes) -> Optional[pathlib.Path]:
         if self.artifacts is None:
@@ -395,6 +416,21 @@ class Desktop:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+def _plain(value):
+    """D-Bus values as plain Python ones."""
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    if isinstance(value, dict):
+        return {str(k): _plain(v) for k, v in value.items()}
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int):
+        return int(value)
+    if isinstance(value, (str, bytes)):
+        return str(value)
+    return value
 
 
 def _name_has_owner(name: str) -> bool:

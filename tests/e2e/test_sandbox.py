@@ -129,17 +129,34 @@ class SandboxTest(unittest.TestCase):
         self.assertEqual(sorted(self.desktop.browser_opened()), sorted(urls))
 
     def test_notification_daemon_double_answers(self) -> None:
-        import dbus  # Debian's python3-dbus, pulled in by python3-dbusmock
+        import os
 
-        bus = dbus.SessionBus()
-        notifications = dbus.Interface(
-            bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
-            "org.freedesktop.Notifications")
+        import dbus  # Debian's python3-dbus, pulled in by python3-dbusmock
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        # A connection of its own, attached to GLib's loop, to receive the double's signal.
+        bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                                     mainloop=DBusGMainLoop())
+        daemon = bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+        notifications = dbus.Interface(daemon, "org.freedesktop.Notifications")
+        clicked = []
+        notifications.connect_to_signal("ActionInvoked", lambda i, a: clicked.append((i, a)))
         ident = notifications.Notify("Quorvane", 0, "", "Quorvane", "", ["default", "Open"],
                                      {"desktop-entry": "com.quorvane.app"}, -1)
-        self.assertGreater(int(ident), 0)
-        logged = sandbox.wait_until(self.desktop.notifications, 5)
-        self.assertTrue(logged and '"Quorvane"' in logged[-1], logged)
+        self.assertEqual(self.desktop.notification_ids()[-1], int(ident))
+        shown = self.desktop.notifications()[-1]
+        self.assertEqual((shown["app_name"], shown["summary"], shown["actions"],
+                          shown["hints"]),
+                         ("Quorvane", "Quorvane", ["default", "Open"],
+                          {"desktop-entry": "com.quorvane.app"}))
+        self.desktop.click_notification(int(ident))
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + 5
+        while not clicked and time.monotonic() < deadline:
+            context.iteration(False)
+            time.sleep(0.01)
+        self.assertEqual(clicked, [(int(ident), "default")])
 
     def test_web_engine_trusts_the_double_and_gets_real_clicks(self) -> None:
         # A bare WebKit view: it resolves and trusts the double as the shell will, and the

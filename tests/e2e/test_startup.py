@@ -105,8 +105,9 @@ class PageState:
 class StartupView:
     """The startup page of one running shell, found by the shell's process id."""
 
-    def __init__(self, pid: int) -> None:
+    def __init__(self, pid: int, describe: Callable[[], str] = lambda: "") -> None:
         self.pid = pid
+        self._describe = describe
 
     def _application(self):
         Atspi = atspi()
@@ -133,6 +134,16 @@ class StartupView:
             if found is not None:
                 return found
         return None
+
+    def applications(self) -> str:
+        """The accessible applications and their process ids, for failure messages."""
+        try:
+            desktop = atspi().get_desktop(0)
+            apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+            return "applications: " + ", ".join(f"{a.get_name()} ({a.get_process_id()})"
+                                                for a in apps if a is not None)
+        except Exception as error:  # noqa: BLE001
+            return f"applications unknown: {error}"
 
     def state(self) -> Optional[PageState]:
         """The page's state now; None while the startup page is not (or no longer) shown."""
@@ -177,7 +188,8 @@ class StartupView:
         found = sandbox.wait_until(check, timeout, 0.1)
         if found is None:
             raise AssertionError(f"the startup page did not become {what} within {timeout} s; "
-                                 f"last seen: {last[0]}")
+                                 f"last seen: {last[0]}; {self.applications()}\n"
+                                 f"{self._describe()}")
         return found
 
 
@@ -260,7 +272,7 @@ class ShellTestCase(unittest.TestCase):
         shell = sandbox.Shell(self.desktop, OPTIONS.shell, name=name, extra_env=env)
         self.shells.append(shell)
         shell.wait_for_window(timeout=60)
-        return shell, StartupView(shell.pid)
+        return shell, StartupView(shell.pid, lambda: "shell output:\n" + shell.output()[-3000:])
 
     def stop_shell(self, shell: sandbox.Shell) -> None:
         shell.stop()
