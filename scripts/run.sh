@@ -13,9 +13,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release --target quorvane-shell -j "$(nproc)"
 
-shell=$(find build/release -name quorvane-shell -type f -perm -u+x | head -n 1)
+shell=build/release/quorvane-shell
+[ -x "$shell" ] || shell=$(find build/release -name quorvane-shell -type f -perm -u+x | head -n 1)
 if [ -z "$shell" ]; then
   echo "run.sh: build/release holds no quorvane-shell program" >&2
   exit 1

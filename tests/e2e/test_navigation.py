@@ -128,6 +128,27 @@ class NavigationTest(harness.ShellCase):
                 self.navigate(how, target)
                 self.assert_stayed(base, marker)
 
+    def test_frames_are_not_held_to_the_window_rules(self) -> None:
+        # Only the top-level document follows the main window's rules; a page may embed
+        # frames from anywhere its own policy allows.
+        host, other = self.desktop.host, sandbox.OTHER_HOST
+        frames = [f"https://{other}/e2e/frame-other", f"https://sub.{host}/e2e/frame-sub",
+                  f"https://{host}/e2e/frame-same"]
+        self.desktop.service.set_page("/e2e/framed", harness.REPORT_JS + "".join(
+            f"<iframe src='{url}'></iframe>" for url in frames) +
+            "<script>report(Object.assign({ event: 'load' }, pageState()));</script>")
+        self.fresh_page()
+        self.goto(self.desktop.url("/e2e/framed"))
+        for url in frames:
+            with self.subTest(frame=url):
+                report = self.desktop.service.wait_for_report(lambda r: harness.is_load(r, url),
+                                                              10)
+                self.assertIsNotNone(report, f"the frame {url} did not load; requests:\n"
+                                     f"{self.describe_requests()}")
+                self.assertFalse(report.data["top"])
+        self.assertEqual(self.current_href(), self.desktop.url("/e2e/framed"))
+        self.assert_browser_opened([])
+
     def test_new_window_requests(self) -> None:
         host, other = self.desktop.host, sandbox.OTHER_HOST
         cases = [
