@@ -168,8 +168,10 @@ def _stage_namespaces(argv: list[str]) -> None:
     os.environ[STAGE_ENV] = "bus"
     os.environ["QUORVANE_E2E_WORK"] = str(work)
     script = os.path.abspath(argv[0])
+    bus_config, bus_daemon = _session_bus_files(work)
     # This process is the namespace's init: it reaps orphans quietly and ends with the run.
-    child = subprocess.Popen(["dbus-run-session", "--", PYTHON, script] + argv[1:])
+    child = subprocess.Popen(["dbus-run-session", f"--config-file={bus_config}",
+                              f"--dbus-daemon={bus_daemon}", "--", PYTHON, script] + argv[1:])
     signal.signal(signal.SIGTERM, lambda *_: child.terminate())
     signal.signal(signal.SIGINT, lambda *_: child.send_signal(signal.SIGINT))
     while True:
@@ -181,6 +183,35 @@ def _stage_namespaces(argv: list[str]) -> None:
             continue
         if pid == child.pid:
             os._exit(os.waitstatus_to_exitcode(status))
+
+
+# A session bus that activates nothing: only the doubles the sandbox starts are on it (no
+# accessibility bus, no real notification daemon that happens to be installed).
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def _session_bus_files(work: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
+    config = work / "session-bus.conf"
+    config.write_text(SESSION_BUS_CONFIG)
+    # The daemon's own complaints (it cannot raise its descriptor limit in a namespace) go to
+    # a log instead of the test's output.
+    daemon = work / "dbus-daemon"
+    daemon.write_text(f"#!/bin/sh\nexec dbus-daemon \"$@\" 2>>{shlex.quote(str(work / 'dbus.log'))}\n")
+    daemon.chmod(0o755)
+    return config, daemon
 
 
 def _make_certificates(pki: pathlib.Path, hosts: list[str]) -> None:

@@ -16,6 +16,7 @@ Run: test_startup.py --shell PATH [--origin URL] [--artifacts DIR] [unittest arg
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import json
 import os
@@ -24,7 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Iterator, Optional
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -108,6 +109,7 @@ class StartupView:
     def __init__(self, pid: int, describe: Callable[[], str] = lambda: "") -> None:
         self.pid = pid
         self._describe = describe
+        self.last_error: Optional[Exception] = None
 
     def _application(self):
         Atspi = atspi()
@@ -155,6 +157,7 @@ class StartupView:
             main = self._find(app, lambda n: n.get_role() == Atspi.Role.LANDMARK
                               and (n.get_attributes() or {}).get("tag") == "main")
             if main is None:
+                self.last_error = LookupError("no main landmark in the tree")
                 return None
             status = button = None
             centre = None
@@ -173,7 +176,8 @@ class StartupView:
                              busy=main.get_state_set().contains(Atspi.StateType.BUSY),
                              status=status, button=button, button_enabled=enabled,
                              button_centre=centre)
-        except Exception:  # noqa: BLE001 - objects vanish while a page is replaced
+        except Exception as error:  # noqa: BLE001 - objects vanish while a page is replaced
+            self.last_error = error
             return None
 
     def wait(self, accept: Callable[[PageState], bool], timeout: float,
@@ -188,7 +192,8 @@ class StartupView:
         found = sandbox.wait_until(check, timeout, 0.1)
         if found is None:
             raise AssertionError(f"the startup page did not become {what} within {timeout} s; "
-                                 f"last seen: {last[0]}; {self.applications()}\n"
+                                 f"last seen: {last[0]}; {self.applications()}; last error: "
+                                 f"{self.last_error!r}\n"
                                  f"{self._describe()}")
         return found
 
@@ -196,8 +201,38 @@ class StartupView:
 # ---- the sandbox and the shell -------------------------------------------------------------
 
 
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
 class AccessibleDesktop(sandbox.Desktop):
-    """The sandbox's desktop with the accessibility bus the shell's toolkit looks for."""
+    """The sandbox's desktop with the accessibility bus the shell's toolkit looks for.
+
+    The bus is started here, before any shell, and lives as long as the display: left to
+    activation on demand, it may come up only after this process first asks for it."""
+
+    def __init__(self, **kwargs) -> None:
+        super().__init__(**kwargs)
+        try:
+            self._spawn("a11y-bus", [BUS_LAUNCHER, "--launch-immediately", "--a11y=1"],
+                        env=dict(os.environ, DISPLAY=self.display))
+            if not sandbox.wait_until(self._accessibility_bus_address, 15, 0.1):
+                raise sandbox.SandboxError("the accessibility bus did not start: " + (
+                    self.work / "a11y-bus.log").read_text(errors="replace"))
+            os.environ["AT_SPI_BUS_ADDRESS"] = self._accessibility_bus_address()
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def _accessibility_bus_address() -> str:
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+             "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=10)
+        if result.returncode != 0:
+            return ""
+        # "('unix:path=...,guid=...',)"
+        return result.stdout.strip()[2:-3]
 
     def shell_environment(self) -> dict[str, str]:
         env = super().shell_environment()
@@ -261,22 +296,18 @@ class ShellTestCase(unittest.TestCase):
     def setUp(self) -> None:
         self.desktop.service.reset()
         set_online(False)
-        self.shells: list[sandbox.Shell] = []
 
-    def tearDown(self) -> None:
-        for shell in self.shells:
-            shell.stop()
-
-    def start_shell(self, env: Optional[dict[str, str]] = None,
-                    name: str = "shell") -> tuple[sandbox.Shell, StartupView]:
+    @contextlib.contextmanager
+    def running_shell(self, env: Optional[dict[str, str]] = None,
+                      name: str = "shell") -> Iterator[StartupView]:
+        """A shell that is stopped on leaving the block, whatever happens inside: a second
+        shell started while the first runs would only hand over to it and end."""
         shell = sandbox.Shell(self.desktop, OPTIONS.shell, name=name, extra_env=env)
-        self.shells.append(shell)
-        shell.wait_for_window(timeout=60)
-        return shell, StartupView(shell.pid, lambda: "shell output:\n" + shell.output()[-3000:])
-
-    def stop_shell(self, shell: sandbox.Shell) -> None:
-        shell.stop()
-        self.shells.remove(shell)
+        try:
+            shell.wait_for_window(timeout=60)
+            yield StartupView(shell.pid, lambda: "shell output:\n" + shell.output()[-3000:])
+        finally:
+            shell.stop()
 
     def probes(self) -> list[sandbox.service_double.Request]:
         return self.desktop.service.requests(
@@ -314,8 +345,8 @@ class ReadinessProbe(ShellTestCase):
                 self.desktop.service.reset()
                 self.desktop.service.set_health(status)
                 self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
-                shell, _ = self.start_shell(env={"LANGUAGE": "en"})
-                report = self.wait_for_report("dashboard")
+                with self.running_shell(env={"LANGUAGE": "en"}):
+                    report = self.wait_for_report("dashboard")
                 self.assertEqual(report.data["href"], self.desktop.origin + "/dashboard")
                 # Replaced, not pushed: the startup page left no history entry behind.
                 self.assertEqual(report.data["historyLength"], 1)
@@ -329,7 +360,6 @@ class ReadinessProbe(ShellTestCase):
                 self.assertIsNone(probe.header("referer"))
                 self.assertIsNone(probe.header("cookie"))
                 self.assertIn("no-cache", probe.header("cache-control") or "")
-                self.stop_shell(shell)
 
     def test_an_unready_service_shows_the_message_and_the_retry_button(self) -> None:
         location = self.desktop.origin + "/dashboard"
@@ -341,35 +371,32 @@ class ReadinessProbe(ShellTestCase):
              lambda d: d.service.set_health(204, cors=None)),
             ("connection refused", stop_service),
         ]
-        unavailable, retry = TEXTS["en"]
         for name, arrange in cases:
             with self.subTest(name):
                 self.desktop.service.reset()
                 arrange(self.desktop)
                 try:
-                    shell, view = self.start_shell(env={"LANGUAGE": "en"})
-                    state = view.wait(lambda s: s.failed, 20, "failed")
+                    with self.running_shell(env={"LANGUAGE": "en"}) as view:
+                        state = view.wait(lambda s: s.failed, 20, "failed")
                 finally:
                     if name == "connection refused":
                         restart_service(self.desktop)
-                self.assertEqual(state.status, unavailable)
-                self.assertEqual(state.button, retry)
+                self.assertEqual((state.status, state.button), TEXTS["en"])
                 self.assertFalse(state.busy)
                 self.assertEqual(self.dashboard_loads(), [])
-                self.stop_shell(shell)
 
     def test_a_probe_without_an_answer_gives_up_after_eight_seconds(self) -> None:
         self.desktop.service.set_health(204, delay=PROBE_TIMEOUT + 6)
-        _, view = self.start_shell(env={"LANGUAGE": "en"})
-        self.wait_for_probes(1)
-        sent = self.probes()[0].time
-        # Well inside the time-out the page is still waiting: logo only, main busy.
-        while time.time() < sent + PROBE_TIMEOUT - 2:
-            state = view.state()
-            if state is not None:
-                self.assertTrue(state.first_probe, state)
-            time.sleep(0.25)
-        state = view.wait(lambda s: s.failed, 6, "failed")
+        with self.running_shell(env={"LANGUAGE": "en"}) as view:
+            self.wait_for_probes(1)
+            sent = self.probes()[0].time
+            # Well inside the time-out the page is still waiting: logo only, main busy.
+            while time.time() < sent + PROBE_TIMEOUT - 2:
+                state = view.state()
+                if state is not None:
+                    self.assertTrue(state.first_probe, state)
+                time.sleep(0.25)
+            state = view.wait(lambda s: s.failed, 6, "failed")
         self.assertEqual((state.status, state.button), TEXTS["en"])
         self.assertEqual(self.dashboard_loads(), [])
 
@@ -379,51 +406,51 @@ class RetryAndOnline(ShellTestCase):
     def test_retry_starts_one_probe_and_clicks_during_it_are_ignored(self) -> None:
         self.desktop.service.set_health(503)
         self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
-        _, view = self.start_shell(env={"LANGUAGE": "en"})
-        failed = view.wait(lambda s: s.failed, 20, "failed")
-        self.assertEqual(len(self.probes()), 1)
+        with self.running_shell(env={"LANGUAGE": "en"}) as view:
+            failed = view.wait(lambda s: s.failed, 20, "failed")
+            self.assertEqual(len(self.probes()), 1)
 
-        # A slow failing answer; three quick clicks while it is pending.
-        self.desktop.service.set_health(503, delay=3)
-        self.click(failed.button_centre, times=3)
-        probing = view.wait(lambda s: s.probing_again, 5, "probing again")
-        self.assertEqual((probing.status, probing.button), TEXTS["en"])
-        again = view.wait(lambda s: s.failed, 10, "failed again")
-        self.assertEqual(len(self.probes()), 2)
+            # A slow failing answer; three quick clicks while it is pending.
+            self.desktop.service.set_health(503, delay=3)
+            self.click(failed.button_centre, times=3)
+            probing = view.wait(lambda s: s.probing_again, 5, "probing again")
+            self.assertEqual((probing.status, probing.button), TEXTS["en"])
+            again = view.wait(lambda s: s.failed, 10, "failed again")
+            self.assertEqual(len(self.probes()), 2)
 
-        # The next click, with the service ready, leaves for the dashboard.
-        self.desktop.service.set_health(204)
-        self.click(again.button_centre)
-        self.wait_for_report("dashboard")
-        self.assertEqual(len(self.probes()), 3)
+            # The next click, with the service ready, leaves for the dashboard.
+            self.desktop.service.set_health(204)
+            self.click(again.button_centre)
+            self.wait_for_report("dashboard")
+            self.assertEqual(len(self.probes()), 3)
 
     def test_coming_online_probes_again_only_when_not_probing(self) -> None:
         self.desktop.service.set_health(503)
         self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
-        shell, view = self.start_shell(env={"LANGUAGE": "en"})
-        failed = view.wait(lambda s: s.failed, 20, "failed")
+        with self.running_shell(env={"LANGUAGE": "en"}) as view:
+            failed = view.wait(lambda s: s.failed, 20, "failed")
 
-        # Online while a probe is pending: nothing more is sent.
-        self.desktop.service.set_health(503, delay=PROBE_TIMEOUT - 1)
-        self.click(failed.button_centre)
-        view.wait(lambda s: s.probing_again, 5, "probing again")
-        self.wait_for_probes(2)
-        sent = self.probes()[1].time
-        set_online(True)
-        time.sleep(4.5)  # the network monitor reports the change within a few seconds
-        self.assertLess(time.time(), sent + PROBE_TIMEOUT - 1,
-                        "the probe ended before the network change was seen")
-        view.wait(lambda s: s.failed, PROBE_TIMEOUT, "failed again")
-        self.assertEqual(len(self.probes()), 2)
+            # Online while a probe is pending: nothing more is sent.
+            self.desktop.service.set_health(503, delay=PROBE_TIMEOUT - 1)
+            self.click(failed.button_centre)
+            view.wait(lambda s: s.probing_again, 5, "probing again")
+            self.wait_for_probes(2)
+            sent = self.probes()[1].time
+            set_online(True)
+            time.sleep(4.5)  # the network monitor reports the change within a few seconds
+            self.assertLess(time.time(), sent + PROBE_TIMEOUT - 1,
+                            "the probe ended before the network change was seen")
+            view.wait(lambda s: s.failed, PROBE_TIMEOUT, "failed again")
+            self.assertEqual(len(self.probes()), 2)
 
-        # Online in the failed state: one probe, and the service is ready this time.
-        self.desktop.service.set_health(204)
-        set_online(False)
-        time.sleep(4.5)
-        self.assertEqual(len(self.probes()), 2)
-        set_online(True)
-        self.wait_for_report("dashboard", timeout=20)
-        self.assertEqual(len(self.probes()), 3)
+            # Online in the failed state: one probe, and the service is ready this time.
+            self.desktop.service.set_health(204)
+            set_online(False)
+            time.sleep(4.5)
+            self.assertEqual(len(self.probes()), 2)
+            set_online(True)
+            self.wait_for_report("dashboard", timeout=20)
+            self.assertEqual(len(self.probes()), 3)
 
 
 class Languages(ShellTestCase):
@@ -441,8 +468,7 @@ class Languages(ShellTestCase):
         ]
         self.desktop.service.set_health(503)
         for env, locale, screenshot in cases:
-            with self.subTest(env=env):
-                shell, view = self.start_shell(env=env)
+            with self.subTest(env=env), self.running_shell(env=env) as view:
                 state = view.wait(lambda s: s.failed, 20, "failed")
                 self.assertEqual(state.locale, locale)
                 self.assertEqual((state.status, state.button), TEXTS[locale])
@@ -451,7 +477,6 @@ class Languages(ShellTestCase):
                     path = self.desktop.screenshot(screenshot)
                     if path:
                         log(f"screenshot: {path}")
-                self.stop_shell(shell)
 
 
 def main(argv: list[str]) -> int:
