@@ -25,7 +25,7 @@ from typing import Any, Callable, Optional
 
 import inspector
 import sandbox
-from service_double import Answer, Report, Request
+from service_double import Report, Request
 
 INSPECTOR = "127.0.0.1:9222"
 
@@ -183,7 +183,6 @@ class ShellCase(unittest.TestCase):
 
     def goto(self, url: str, timeout: float = 10) -> None:
         """Moves the main window to `url` as the page's own script would, and waits for it."""
-        self.desktop.service.set_page("/e2e/*", PLAIN_PAGE)
         self.evaluate(f"location.assign({json.dumps(url)})")
         self.wait_load(url, timeout)
         deadline = time.monotonic() + timeout
