@@ -59,7 +59,7 @@ struct WebViewWindow::Signals {
                     if (self->allows_navigation(uri))
                         webkit_policy_decision_use(decision);
                     else
-                        webkit_policy_decision_ignore(decision);
+                        self->decide_refused(decision, action, uri);
                     return TRUE;
                 }
                 case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -95,15 +95,19 @@ struct WebViewWindow::Signals {
         try {
             switch (event) {
                 case WEBKIT_LOAD_STARTED:
+                    self->m_provisional = true;
+                    break;
                 case WEBKIT_LOAD_REDIRECTED:
                     break;
                 case WEBKIT_LOAD_COMMITTED: {
+                    self->m_provisional = false;
                     // The document now shown; before this, the view's URI is a navigation in flight.
                     const char* uri = webkit_web_view_get_uri(view);
                     self->m_committed = self->m_host.parse_url(uri ? uri : "");
                     break;
                 }
                 case WEBKIT_LOAD_FINISHED:
+                    self->m_provisional = false;
                     self->m_host.window_event(self->label(), WindowEvent::Kind::PageLoaded);
                     break;
             }
@@ -266,6 +270,116 @@ bool WebViewWindow::allows_navigation(const char* uri) const {
     if (!to) return false;  // what the URL parser cannot read goes nowhere
     if (!m_config.on_navigation) return true;
     return m_config.on_navigation(*to) == NavigationDecision::Allow;
+}
+
+namespace {
+
+constexpr const char* k_frame_world = "quorvane-frames";
+constexpr unsigned k_frame_answer_ms = 1000;
+
+// The URLs that the frame elements of the page ask for (through every frame the page can
+// reach), one a line: a serialised URL holds no line break. Run in a script world of its own,
+// so the page's scripts cannot change what it sees.
+constexpr const char* k_frame_sources_script = R"JS((() => {
+  const sources = [];
+  const walk = (doc) => {
+    for (const frame of doc.querySelectorAll('iframe, frame')) {
+      if (frame.src) sources.push(frame.src);
+      try { if (frame.contentDocument) walk(frame.contentDocument); } catch (e) {}
+    }
+  };
+  walk(document);
+  return sources.join('\n');
+})())JS";
+
+std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
+
+struct FrameQuery {
+    WebKitPolicyDecision* decision;
+    std::string uri;
+    guint timeout = 0;
+    bool decided = false;
+    void decide(bool frame) {
+        if (decided) return;
+        decided = true;
+        if (frame)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+    }
+    ~FrameQuery() { g_object_unref(decision); }
+};
+
+}  // namespace
+
+void WebViewWindow::decide_refused(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                                   const char* uri) {
+    std::string target = uri ? uri : "";
+    // WebKitGTK 2.50 does not say whether a navigation is the main frame's or a frame's, and
+    // only the main frame's are the handler's to decide. So: a main frame never loads
+    // about:srcdoc; a redirect while the main frame has no provisional load is a frame's; an
+    // http(s) document that a frame element of the page asks for is that frame's (the page
+    // itself is asked, in a script world of our own, before WebKit goes on). Anything else is
+    // taken to be the main frame's and cancelled: a frame going elsewhere by itself, or to a
+    // data: or blob: URL, stays where it is. A page that loads some URL in a frame can also
+    // send its main frame there; it could as well open it in that frame.
+    if (target.starts_with("about:srcdoc")) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    if (webkit_navigation_action_is_redirect(action)) {
+        if (m_provisional)
+            webkit_policy_decision_ignore(decision);
+        else
+            webkit_policy_decision_use(decision);
+        return;
+    }
+    if (!target.starts_with("https:") && !target.starts_with("http:")) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    auto* query = new FrameQuery{WEBKIT_POLICY_DECISION(g_object_ref(decision)), without_fragment(target)};
+    // Shared by the script's answer and the time limit; the last one frees it.
+    auto* shared = new std::shared_ptr<FrameQuery>(query);
+    auto* for_timeout = new std::shared_ptr<FrameQuery>(*shared);
+    query->timeout = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, k_frame_answer_ms,
+        [](gpointer data) noexcept -> gboolean {
+            auto& q = *static_cast<std::shared_ptr<FrameQuery>*>(data);
+            q->timeout = 0;
+            q->decide(false);
+            return G_SOURCE_REMOVE;
+        },
+        for_timeout, [](gpointer data) noexcept { delete static_cast<std::shared_ptr<FrameQuery>*>(data); });
+    webkit_web_view_evaluate_javascript(
+        m_view, k_frame_sources_script, -1, k_frame_world, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<std::shared_ptr<FrameQuery>> owner(static_cast<std::shared_ptr<FrameQuery>*>(data));
+            auto& q = **owner;
+            bool frame = false;
+            try {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (value) {
+                    char* raw = jsc_value_to_string(value);
+                    const std::string sources = raw ? raw : "";
+                    g_free(raw);
+                    g_object_unref(value);
+                    std::string_view rest = sources;
+                    while (!frame && !rest.empty()) {
+                        const auto end = rest.find('\n');
+                        frame = without_fragment(rest.substr(0, end)) == q.uri;
+                        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                    }
+                }
+            } catch (...) {
+            }
+            if (q.timeout) {
+                g_source_remove(q.timeout);
+                q.timeout = 0;
+            }
+            q.decide(frame);
+        },
+        shared);
 }
 
 void WebViewWindow::request_new_window(const char* uri) {

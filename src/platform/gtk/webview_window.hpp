@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ private:
     // Runs `operation` on the main thread: at once when called there, else posted.
     Result<> on_main(std::function<void(WebViewWindow&)> operation);
     [[nodiscard]] bool allows_navigation(const char* uri) const;
+    // Decides a navigation the handler refused: cancelled when it is the main frame's,
+    // allowed when it is a frame's (see the .cpp for how frames are told apart).
+    void decide_refused(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const char* uri);
     void request_new_window(const char* uri);
     void forget_widgets();
 
@@ -51,6 +55,7 @@ private:
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     std::optional<url::Url> m_committed;
+    bool m_provisional = false;  // the main frame is loading a document it has not committed
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;
 };
 
