@@ -191,6 +191,13 @@ class ShellCase(unittest.TestCase):
                 self.fail(f"the main window does not show {url}")
             time.sleep(0.05)
 
+    def painted(self, page: Optional[inspector.Page] = None) -> None:
+        """Waits until the page the main window shows has drawn a frame (a navigation keeps
+        the previous picture on screen until then), so that a screenshot shows it."""
+        (page or self.page()).evaluate_async(
+            "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        time.sleep(0.2)
+
     def settle(self, seconds: float = 0.6) -> None:
         """Gives a request that should have no effect the time it would need to show one."""
         time.sleep(seconds)
