@@ -121,6 +121,19 @@ def sandbox_hosts(origin: str) -> list[str]:
     return [host, f"sub.{host}", OTHER_HOST]
 
 
+def _tmp_entries_in_use(argv: list[str]) -> list[str]:
+    """The entries of the host's /tmp that hold the script, its arguments, the working
+    directory or a path the run was given in the environment."""
+    candidates = [argv[0], os.getcwd()] + [a for a in argv[1:] if a.startswith("/")]
+    candidates += [v for k, v in os.environ.items() if k.startswith("QUORVANE_") and v.startswith("/")]
+    names = set()
+    for candidate in candidates:
+        parts = pathlib.PurePosixPath(os.path.realpath(candidate)).parts
+        if len(parts) > 2 and parts[1] == "tmp" and parts[2] not in (".X11-unix", "quorvane-e2e"):
+            names.add(parts[2])
+    return sorted(name for name in names if os.path.isdir(f"/tmp/{name}"))
+
+
 def _stage_namespaces(argv: list[str]) -> None:
     origin = os.environ.get("QUORVANE_SERVICE_ORIGIN", DEFAULT_ORIGIN)
     _run("ip", "link", "set", "lo", "up")
@@ -136,8 +149,16 @@ def _stage_namespaces(argv: list[str]) -> None:
     cookie = None
     if host_x11 and xauthority.startswith("/tmp/") and os.path.isfile(xauthority):
         cookie = pathlib.Path(xauthority).read_bytes()
-    # A private /tmp: everything the sandbox writes there goes when it ends.
+    # A private /tmp: everything the sandbox writes there goes when it ends. What the run itself
+    # lives in (a checkout or build under /tmp, say) is bound back from the host's /tmp.
+    kept = _tmp_entries_in_use(argv)
+    host_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
     _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    for name in kept:
+        os.mkdir(f"/tmp/{name}")
+        _run("mount", "--no-canonicalize", "--bind", f"/proc/{os.getpid()}/fd/{host_tmp}/{name}",
+             f"/tmp/{name}")
+    os.close(host_tmp)
     if x11_fd is not None:
         os.mkdir("/tmp/.X11-unix", 0o1777)
         # --no-canonicalize: the descriptor, not the path it once had (now under the tmpfs).
