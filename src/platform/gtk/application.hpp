@@ -136,10 +136,15 @@ private:
 
 namespace quorvane::platform::gtk {
 
+// How long the application outlives the App that built it: the program's stays until the
+// process ends (handlers and workers may still hold the handle then); a test's goes with it.
+enum class Lifetime { UntilProcessEnd, UntilAppDestroyed };
+
 // The backend's builder with a chosen way to open web views (tests pass one of their own).
 // With `early_identifier`, registering the instance lock takes it at once under that id: a
 // later launch then forwards and ends right there, before the configuration is built.
 [[nodiscard]] std::unique_ptr<Builder> make_builder(
-    ModuleOpener open_module, std::optional<std::string> early_identifier = std::nullopt);
+    ModuleOpener open_module, std::optional<std::string> early_identifier = std::nullopt,
+    Lifetime lifetime = Lifetime::UntilAppDestroyed);
 
 }  // namespace quorvane::platform::gtk

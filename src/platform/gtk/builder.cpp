@@ -20,18 +20,35 @@ namespace {
 
 class RunningApp final : public App {
 public:
-    explicit RunningApp(std::shared_ptr<Application> app) : m_app(std::move(app)) {}
+    RunningApp(std::shared_ptr<Application> app, Lifetime lifetime)
+        : m_app(std::move(app)), m_lifetime(lifetime) {}
+    ~RunningApp() override {
+        switch (m_lifetime) {
+            case Lifetime::UntilProcessEnd:
+                // Handlers and background work may hold the handle until the process is gone;
+                // the process ends right after run() returns, so the application is let be.
+                (void)new std::shared_ptr<Application>(std::move(m_app));
+                break;
+            case Lifetime::UntilAppDestroyed:
+                break;
+        }
+    }
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
     AppHandle& handle() override { return *m_app; }
     int run(RunEventHandler on_event) override { return m_app->run(std::move(on_event)); }
 
 private:
     std::shared_ptr<Application> m_app;
+    Lifetime m_lifetime;
 };
 
 class GtkBuilder final : public Builder {
 public:
-    GtkBuilder(ModuleOpener open_module, std::optional<std::string> early_identifier)
-        : m_open_module(std::move(open_module)), m_early_identifier(std::move(early_identifier)) {}
+    GtkBuilder(ModuleOpener open_module, std::optional<std::string> early_identifier, Lifetime lifetime)
+        : m_open_module(std::move(open_module)),
+          m_early_identifier(std::move(early_identifier)),
+          m_lifetime(lifetime) {}
 
     Builder& instance_lock(SecondInstanceHandler on_second_instance) override {
         m_registrations.facilities.push_back(FacilityKind::InstanceLock);
@@ -75,7 +92,7 @@ public:
         auto app = Application::create(std::move(context), std::move(m_registrations), m_open_module);
         m_registrations = {};
         if (!app) return std::unexpected(app.error());
-        return std::make_unique<RunningApp>(std::move(*app));
+        return std::make_unique<RunningApp>(std::move(*app), m_lifetime);
     }
 
 protected:
@@ -88,21 +105,23 @@ protected:
 private:
     ModuleOpener m_open_module;
     std::optional<std::string> m_early_identifier;
+    Lifetime m_lifetime;
     Registrations m_registrations;
 };
 
 }  // namespace
 
 std::unique_ptr<Builder> make_builder(ModuleOpener open_module,
-                                      std::optional<std::string> early_identifier) {
-    return std::make_unique<GtkBuilder>(std::move(open_module), std::move(early_identifier));
+                                      std::optional<std::string> early_identifier, Lifetime lifetime) {
+    return std::make_unique<GtkBuilder>(std::move(open_module), std::move(early_identifier), lifetime);
 }
 
 }  // namespace gtk
 
 // The identifier this program was built with; the configuration record carries the same.
 std::unique_ptr<Builder> default_builder() {
-    return gtk::make_builder(gtk::open_webview_module, std::string(QUORVANE_APP_IDENTIFIER));
+    return gtk::make_builder(gtk::open_webview_module, std::string(QUORVANE_APP_IDENTIFIER),
+                             gtk::Lifetime::UntilProcessEnd);
 }
 
 }  // namespace quorvane::platform
