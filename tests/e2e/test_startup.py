@@ -77,6 +77,11 @@ def atspi():
     return _ATSPI
 
 
+def glib():
+    from gi.repository import GLib
+    return GLib
+
+
 @dataclasses.dataclass(frozen=True)
 class PageState:
     """What the accessibility tree shows of the startup page."""
@@ -113,6 +118,11 @@ class StartupView:
 
     def _application(self):
         Atspi = atspi()
+        # Take in what the accessibility bus has sent meanwhile (registrations, changes), so
+        # neither the cached tree nor the unread messages fall behind.
+        context = glib().MainContext.default()
+        while context.iteration(False):
+            pass
         desktop = Atspi.get_desktop(0)
         for index in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(index)
@@ -213,8 +223,11 @@ class AccessibleDesktop(sandbox.Desktop):
     def __init__(self, **kwargs) -> None:
         super().__init__(**kwargs)
         try:
-            self._spawn("a11y-bus", [BUS_LAUNCHER, "--launch-immediately", "--a11y=1"],
-                        env=dict(os.environ, DISPLAY=self.display))
+            # Its socket goes under the runtime directory (else ~/.cache/at-spi/bus_DISPLAY),
+            # which must be the sandbox's own: every sandbox has a display :0 of its own.
+            env = dict(os.environ, DISPLAY=self.display, HOME=str(self.home),
+                       XDG_RUNTIME_DIR=str(self.home / "runtime"))
+            self._spawn("a11y-bus", [BUS_LAUNCHER, "--launch-immediately", "--a11y=1"], env=env)
             if not sandbox.wait_until(self._accessibility_bus_address, 15, 0.1):
                 raise sandbox.SandboxError("the accessibility bus did not start: " + (
                     self.work / "a11y-bus.log").read_text(errors="replace"))
@@ -362,9 +375,16 @@ class ReadinessProbe(ShellTestCase):
                 self.assertIn("no-cache", probe.header("cache-control") or "")
 
     def test_an_unready_service_shows_the_message_and_the_retry_button(self) -> None:
-        location = self.desktop.origin + "/dashboard"
+        # Where the redirect points is ready itself: following it would count as ready.
+        moved = "/api/health/moved"
+
+        def redirected(desktop: sandbox.Desktop) -> None:
+            desktop.service.set_answer(moved, sandbox.service_double.Answer(
+                status=204, content_type=None, cors="echo"), methods=("HEAD", "GET"))
+            desktop.service.set_health(301, location=desktop.origin + moved)
+
         cases = [
-            ("moved permanently", lambda d: d.service.set_health(301, location=location)),
+            ("moved permanently", redirected),
             ("not found", lambda d: d.service.set_health(404)),
             ("unavailable", lambda d: d.service.set_health(503)),
             ("ready but refusing the cross-origin read",
@@ -485,6 +505,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--origin", default=os.environ.get("QUORVANE_SERVICE_ORIGIN",
                                                          sandbox.DEFAULT_ORIGIN))
     parser.add_argument("--artifacts")
+    # Options the end-to-end suites share that these tests do not need.
+    parser.add_argument("--app-identifier")
+    parser.add_argument("--development-csp", action="store_true")
     known, rest = parser.parse_known_args(argv[1:])
     # Absolute before the sandbox re-runs this program.
     for name in ("shell", "artifacts"):
