@@ -17,6 +17,8 @@ packages=(
   libglib2.0-bin shared-mime-info fonts-dejavu-core
   # end-to-end drivers: window queries (xwininfo, xmessage), HTTP checks, a bare WebKit page
   x11-utils curl gir1.2-webkit2-4.1
+  # the startup page read as assistive technology reads it: accessibility bus and client
+  at-spi2-core gir1.2-atspi-2.0
 )
 
 missing=()
