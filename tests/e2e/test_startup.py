@@ -92,6 +92,7 @@ class PageState:
     button: Optional[str]     # the retry button's name; None while it is hidden
     button_enabled: bool
     button_centre: Optional[tuple[int, int]]  # screen coordinates
+    status_box: Optional[tuple[int, int, int, int]] = None  # x, y, width, height on screen
 
     @property
     def failed(self) -> bool:
@@ -170,13 +171,15 @@ class StartupView:
                 self.last_error = LookupError("no main landmark in the tree")
                 return None
             status = button = None
-            centre = None
+            centre = status_box = None
             enabled = False
             for index in range(main.get_child_count()):
                 child = main.get_child_at_index(index)
                 role = child.get_role()
                 if role == Atspi.Role.STATUS_BAR:
                     status = Atspi.Text.get_text(child, 0, Atspi.Text.get_character_count(child))
+                    box = child.get_extents(Atspi.CoordType.SCREEN)
+                    status_box = (box.x, box.y, box.width, box.height)
                 elif role == Atspi.Role.PUSH_BUTTON:
                     button = child.get_name()
                     enabled = child.get_state_set().contains(Atspi.StateType.ENABLED)
@@ -185,7 +188,7 @@ class StartupView:
             return PageState(locale=main.get_object_locale(),
                              busy=main.get_state_set().contains(Atspi.StateType.BUSY),
                              status=status, button=button, button_enabled=enabled,
-                             button_centre=centre)
+                             button_centre=centre, status_box=status_box)
         except Exception as error:  # noqa: BLE001 - objects vanish while a page is replaced
             self.last_error = error
             return None
@@ -340,6 +343,28 @@ class ShellTestCase(unittest.TestCase):
         self.assertIsNotNone(report, f"no {event!r} report from a page within {timeout} s")
         return report
 
+    def screenshot_showing(self, name: str, box: Optional[tuple[int, int, int, int]],
+                           timeout: float = 10) -> Optional[pathlib.Path]:
+        """A screenshot taken once the screen shows light text on the page's dark background
+        inside `box` (the tree can be ahead of what has been painted)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            path = self.desktop.screenshot(name)
+            if path is None or box is None or time.monotonic() > deadline:
+                return path
+            x, y, width, height = box
+            extremes = subprocess.run(
+                ["convert", str(path), "-crop", f"{width}x{height}+{x}+{y}", "-format",
+                 "%[fx:minima.intensity] %[fx:maxima.intensity]", "info:"],
+                stdout=subprocess.PIPE, text=True).stdout.split()
+            try:
+                darkest, brightest = (float(v) for v in extremes)
+                if darkest < 0.2 and brightest > 0.8:
+                    return path
+            except ValueError:
+                pass
+            time.sleep(0.3)
+
     def click(self, point: tuple[int, int], times: int = 1) -> None:
         """Real pointer clicks at a screen position on the sandbox display."""
         x = sandbox.X(self.desktop.display)
@@ -493,8 +518,7 @@ class Languages(ShellTestCase):
                 self.assertEqual(state.locale, locale)
                 self.assertEqual((state.status, state.button), TEXTS[locale])
                 if screenshot:
-                    time.sleep(0.5)  # let the last frame reach the screen
-                    path = self.desktop.screenshot(screenshot)
+                    path = self.screenshot_showing(screenshot, state.status_box)
                     if path:
                         log(f"screenshot: {path}")
 
