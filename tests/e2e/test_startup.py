@@ -8,7 +8,8 @@ busy state of ``main`` and the page's language. It clicks with real pointer even
 the Xvfb display) and counts readiness probes at the service double. Pages of the double report
 what they see themselves (a fetch to the double). The window's "online" event comes from a real
 network change: the sandbox starts without a default route (offline), and adding one makes the
-web engine's network monitor report the network as available.
+web engine's network monitor report the network as available; the engine's remote inspector
+(switched on by the test's environment) only tells when the engine has seen the change.
 
 Run: test_startup.py --shell PATH [--origin URL] [--artifacts DIR] [unittest arguments]
 """
@@ -30,7 +31,8 @@ from typing import Any, Callable, Iterator, Optional
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-import sandbox  # noqa: E402  (path set just above)
+import inspector  # noqa: E402  (path set just above)
+import sandbox  # noqa: E402
 
 # Filled in by main() (or by a test module that imports this one).
 OPTIONS = argparse.Namespace(shell=None, origin=sandbox.DEFAULT_ORIGIN, artifacts=None)
@@ -38,6 +40,7 @@ OPTIONS = argparse.Namespace(shell=None, origin=sandbox.DEFAULT_ORIGIN, artifact
 STARTUP_ORIGIN = "quorvane://localhost"
 PROBE_PATH = "/api/health/ready"
 PROBE_TIMEOUT = 8.0  # seconds after which the page gives up on an unanswered probe
+INSPECTOR = "127.0.0.1:9333"  # the web engine's remote inspector, inside the sandbox
 
 # The catalogue texts the tests expect on screen.
 TEXTS = {
@@ -472,30 +475,39 @@ class RetryAndOnline(ShellTestCase):
     def test_coming_online_probes_again_only_when_not_probing(self) -> None:
         self.desktop.service.set_health(503)
         self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
-        with self.running_shell(env={"LANGUAGE": "en"}) as view:
+        # The engine's own inspector tells when the engine has seen a network change (it fires
+        # "online" as navigator.onLine turns true); the page itself is still read as above.
+        env = {"LANGUAGE": "en", "WEBKIT_INSPECTOR_HTTP_SERVER": INSPECTOR}
+        with self.running_shell(env=env) as view, inspector.connect(
+                INSPECTOR, lambda p: p["url"].startswith(STARTUP_ORIGIN)) as page:
             failed = view.wait(lambda s: s.failed, 20, "failed")
+            self.assertIs(page.evaluate("navigator.onLine"), False)
 
             # Online while a probe is pending: nothing more is sent.
             self.desktop.service.set_health(503, delay=PROBE_TIMEOUT - 1)
             self.click(failed.button_centre)
             view.wait(lambda s: s.probing_again, 5, "probing again")
             self.wait_for_probes(2)
-            sent = self.probes()[1].time
             set_online(True)
-            time.sleep(4.5)  # the network monitor reports the change within a few seconds
-            self.assertLess(time.time(), sent + PROBE_TIMEOUT - 1,
-                            "the probe ended before the network change was seen")
+            self.wait_for_engine_online(page, True)
+            self.assertTrue(view.state().probing_again,
+                            "the probe ended before the engine saw the network change")
             view.wait(lambda s: s.failed, PROBE_TIMEOUT, "failed again")
+            time.sleep(1)
             self.assertEqual(len(self.probes()), 2)
 
             # Online in the failed state: one probe, and the service is ready this time.
             self.desktop.service.set_health(204)
             set_online(False)
-            time.sleep(4.5)
+            self.wait_for_engine_online(page, False)
             self.assertEqual(len(self.probes()), 2)
             set_online(True)
             self.wait_for_report("dashboard", timeout=20)
             self.assertEqual(len(self.probes()), 3)
+
+    def wait_for_engine_online(self, page: "inspector.Page", online: bool) -> None:
+        seen = sandbox.wait_until(lambda: page.evaluate("navigator.onLine") is online, 15, 0.1)
+        self.assertTrue(seen, f"the web engine did not report navigator.onLine {online}")
 
 
 class Languages(ShellTestCase):
