@@ -19,7 +19,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
-import json
 import os
 import pathlib
 import subprocess
@@ -347,26 +346,28 @@ class ShellTestCase(unittest.TestCase):
         return report
 
     def screenshot_showing(self, name: str, box: Optional[tuple[int, int, int, int]],
-                           timeout: float = 10) -> Optional[pathlib.Path]:
+                           timeout: float = 20) -> Optional[pathlib.Path]:
         """A screenshot taken once the screen shows light text on the page's dark background
-        inside `box` (the tree can be ahead of what has been painted)."""
+        inside `box`, the status line: the accessibility tree can be ahead of what has been
+        painted, and a picture of an earlier state would be no record of this one."""
+        self.assertIsNotNone(box)
+        x, y, width, height = box
         deadline = time.monotonic() + timeout
-        while True:
+        extremes: list[str] = []
+        while time.monotonic() < deadline:
             path = self.desktop.screenshot(name)
-            if path is None or box is None or time.monotonic() > deadline:
-                return path
-            x, y, width, height = box
+            if path is None:
+                return None  # no artifacts directory: nothing to record
+            # Grey levels, so that the logo's saturated blue does not pass for white text.
             extremes = subprocess.run(
-                ["convert", str(path), "-crop", f"{width}x{height}+{x}+{y}", "-format",
-                 "%[fx:minima.intensity] %[fx:maxima.intensity]", "info:"],
+                ["convert", str(path), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                 "-colorspace", "Gray", "-format", "%[fx:minima] %[fx:maxima]", "info:"],
                 stdout=subprocess.PIPE, text=True).stdout.split()
-            try:
-                darkest, brightest = (float(v) for v in extremes)
-                if darkest < 0.2 and brightest > 0.8:
-                    return path
-            except ValueError:
-                pass
+            if len(extremes) == 2 and float(extremes[0]) < 0.2 and float(extremes[1]) > 0.8:
+                return path
             time.sleep(0.3)
+        self.fail(f"the status line was not painted within {timeout} s (grey levels in its box: "
+                  f"{extremes})")
 
     def click(self, point: tuple[int, int], times: int = 1) -> None:
         """Real pointer clicks at a screen position on the sandbox display."""

@@ -12,7 +12,6 @@ Run: test_startup_globals.py --shell PATH [--origin URL] [--artifacts DIR] [unit
 from __future__ import annotations
 
 import sys
-import unittest
 
 import test_startup as startup
 from test_startup import ShellTestCase
