@@ -228,16 +228,16 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
     if (get_window(config.label))
         return std::unexpected(Error{"a window labelled \"" + config.label + "\" already exists"});
 
-    WebViewWindowSpec spec;
+    WebViewWindowRequest request;
     auto path = config.initial_asset_path.empty() ? std::string("/") : config.initial_asset_path;
     if (!path.starts_with('/')) path.insert(path.begin(), '/');
-    spec.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
-    spec.platform_scripts.push_back(m_bridge_script);
-    if (m_link_interception) spec.platform_scripts.push_back(link_interception_script());
+    request.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
+    request.platform_scripts.push_back(m_bridge_script);
+    if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
     const auto label = config.label;
-    spec.config = std::move(config);
+    request.config = std::move(config);
 
-    auto window = m_module->create_window(std::move(spec));
+    auto window = m_module->create_window(std::move(request));
     if (!window) return std::unexpected(window.error());
     std::scoped_lock lock(m_windows_mutex);
     m_windows.emplace(label, *window);

@@ -62,10 +62,10 @@ public:
         return {};
     }
 
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowSpec spec) override {
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
         if (std::this_thread::get_id() != m_main_thread)
             return std::unexpected(Error{"windows are created on the main thread"});
-        auto window = WebViewWindow::create(m_host, m_context, m_settings, std::move(spec), m_main_thread);
+        auto window = WebViewWindow::create(m_host, m_context, m_settings, std::move(request), m_main_thread);
         if (!window) return std::unexpected(window.error());
         m_windows.push_back(*window);  // the widgets' signal handlers point at it
         return std::shared_ptr<Window>(*window);

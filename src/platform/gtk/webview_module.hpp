@@ -73,7 +73,7 @@ struct WebViewSettings {
 };
 
 // A window as the program asks the module for it.
-struct WebViewWindowSpec {
+struct WebViewWindowRequest {
     WindowConfig config;
     std::string initial_uri;                    // absolute URI of the first page
     std::vector<std::string> platform_scripts;  // run before config.page_scripts, in order
@@ -83,7 +83,7 @@ class WebViewModule {
 public:
     virtual ~WebViewModule() = default;
     // Main thread only.
-    [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WebViewWindowSpec spec) = 0;
+    [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) = 0;
 };
 
 // Opens the module: initialises GTK on the calling (main) thread and the web context. On

@@ -202,9 +202,9 @@ WebViewWindow::~WebViewWindow() {
 
 Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, WebKitWebContext* context,
                                                              const WebViewSettings& settings,
-                                                             WebViewWindowSpec spec,
+                                                             WebViewWindowRequest request,
                                                              std::thread::id main_thread) {
-    std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(spec.config), main_thread));
+    std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(request.config), main_thread));
     const auto& config = self->m_config;
 
     self->m_content = webkit_user_content_manager_new();
@@ -220,7 +220,7 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
         webkit_user_content_manager_add_script(self->m_content, script);
         webkit_user_script_unref(script);
     };
-    for (const auto& source : spec.platform_scripts) add_script(source);
+    for (const auto& source : request.platform_scripts) add_script(source);
     for (const auto& source : config.page_scripts) add_script(source);
 
     WebKitSettings* view_settings = webkit_settings_new();
@@ -250,7 +250,7 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_window, "focus-out-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "configure-event", callback(&Signals::on_configure), raw);
 
-    webkit_web_view_load_uri(self->m_view, spec.initial_uri.c_str());
+    webkit_web_view_load_uri(self->m_view, request.initial_uri.c_str());
     gtk_widget_show_all(self->m_window);
     return self;
 }

@@ -19,7 +19,7 @@ public:
     // Builds, shows and starts loading the window. Main thread only.
     [[nodiscard]] static Result<std::shared_ptr<WebViewWindow>> create(
         WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings,
-        WebViewWindowSpec spec, std::thread::id main_thread);
+        WebViewWindowRequest request, std::thread::id main_thread);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;

@@ -43,12 +43,12 @@ private:
 
 class StubModule final : public WebViewModule {
 public:
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowSpec spec) override {
-        auto window = std::make_shared<StubWindow>(spec.config.label);
-        specs.push_back(std::move(spec));
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
+        auto window = std::make_shared<StubWindow>(request.config.label);
+        requests.push_back(std::move(request));
         return window;
     }
-    std::vector<WebViewWindowSpec> specs;
+    std::vector<WebViewWindowRequest> requests;
 };
 
 // Admits "allowed" from the window "main" on https://service.test.
@@ -244,16 +244,16 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
             if (std::holds_alternative<Ready>(event)) handle.exit(0);
         });
         ASSERT_NE(module, nullptr);
-        ASSERT_EQ(module->specs.size(), 1u);
-        const auto& spec = module->specs[0];
-        EXPECT_EQ(spec.initial_uri, "quorvane://localhost/");
-        EXPECT_EQ(spec.config.title, "Quorvane");
-        EXPECT_EQ(spec.config.inner_size.width, 1280u);
-        EXPECT_EQ(spec.config.page_scripts, (std::vector<std::string>{"first();", "second();"}));
-        ASSERT_EQ(spec.platform_scripts.size(), c.platform_scripts);
-        EXPECT_NE(spec.platform_scripts[0].find("__QUORVANE_BRIDGE__"), std::string::npos);
+        ASSERT_EQ(module->requests.size(), 1u);
+        const auto& request = module->requests[0];
+        EXPECT_EQ(request.initial_uri, "quorvane://localhost/");
+        EXPECT_EQ(request.config.title, "Quorvane");
+        EXPECT_EQ(request.config.inner_size.width, 1280u);
+        EXPECT_EQ(request.config.page_scripts, (std::vector<std::string>{"first();", "second();"}));
+        ASSERT_EQ(request.platform_scripts.size(), c.platform_scripts);
+        EXPECT_NE(request.platform_scripts[0].find("__QUORVANE_BRIDGE__"), std::string::npos);
         if (c.platform_scripts == 2) {
-            EXPECT_EQ(spec.platform_scripts[1], link_interception_script());
+            EXPECT_EQ(request.platform_scripts[1], link_interception_script());
         }
         events.clear();
     }
@@ -314,7 +314,7 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
     (void)run(*app, [&](AppHandle& handle, const RunEvent& event) {
         if (!std::holds_alternative<Ready>(event)) return;
         // The key is the one in the window's bridge script.
-        const auto& script = module->specs.at(0).platform_scripts.at(0);
+        const auto& script = module->requests.at(0).platform_scripts.at(0);
         const auto at = script.find("var key = \"") + 11;
         const auto key = script.substr(at, 32);
         const auto committed = url::Url::parse("https://service.test/dashboard");
