@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "url/percent_encoding.hpp"
+
 namespace quorvane::url::pattern_internal {
 
 // Invalid UTF-8 decodes to U+FFFD, as a string crossing into a USVString would.
 [[nodiscard]] std::u32string to_code_points(std::string_view utf8);
 [[nodiscard]] std::string to_utf8(std::u32string_view code_points);
-void append_utf8(std::string& out, char32_t c);
+using detail::append_utf8;
 // Replaces invalid sequences with U+FFFD; valid UTF-8 comes back unchanged.
 [[nodiscard]] std::string sanitize_utf8(std::string_view utf8);
 

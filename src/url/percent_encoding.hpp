@@ -82,5 +82,7 @@ void append_encoded(std::string& out, std::string_view input, const EncodeSet& s
 // Encoding Standard: UTF-8 decode (without BOM handling) re-encoded as UTF-8, i.e. each
 // maximal invalid subpart becomes U+FFFD.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view s);
+// Appends the UTF-8 encoding of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace quorvane::url::detail
