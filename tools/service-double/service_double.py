@@ -416,11 +416,11 @@ def main(argv: list[str]) -> int:
     if (args.cert is None) != (args.key is None):
         parser.error("--cert and --key go together")
     double = ServiceDouble()
-    for spec in args.listen:
-        address, _, port = spec.rpartition(":")
+    for endpoint in args.listen:
+        address, _, port = endpoint.rpartition(":")
         double.listen(address.strip("[]"), int(port), certfile=args.cert, keyfile=args.key)
-    for spec in args.plain:
-        address, _, port = spec.rpartition(":")
+    for endpoint in args.plain:
+        address, _, port = endpoint.rpartition(":")
         double.listen(address.strip("[]"), int(port))
     print("service double ready", flush=True)
     try:

@@ -12,11 +12,11 @@ const vm = require('vm');
 const source = fs.readFileSync(process.argv[2], 'utf8');
 const cases = JSON.parse(process.argv[3]);
 
-function element(spec) {
-  const attrs = spec.attrs || {};
+function element(shape) {
+  const attrs = shape.attrs || {};
   return {
     nodeType: 1,
-    localName: spec.tag,
+    localName: shape.tag,
     hasAttribute: (name) => Object.prototype.hasOwnProperty.call(attrs, name),
     getAttribute: (name) => (Object.prototype.hasOwnProperty.call(attrs, name) ? attrs[name] : null),
   };
