@@ -13,6 +13,7 @@
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/deep_links.hpp"
 #include "platform/gtk/languages.hpp"
+#include "platform/gtk/main_context.hpp"
 #include "platform/gtk/notifications.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/process.hpp"
@@ -23,23 +24,6 @@ namespace {
 
 constexpr int k_setup_failure_status = 101;
 constexpr unsigned k_pool_threads = 4;
-
-// A job on the default main context, after what is already queued there.
-void post_to_main_context(std::function<void()> job) {
-    auto* heap = new std::function<void()>(std::move(job));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* fn = static_cast<std::function<void()>*>(data);
-            try {
-                (*fn)();
-            } catch (...) {
-                std::cerr << "[platform] a job on the main thread failed\n";
-            }
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
-}
 
 class Control final : public ExitControl {
 public:

@@ -1,5 +1,7 @@
 #include "platform/gtk/webview_window.hpp"
 
+#include "platform/gtk/main_context.hpp"
+
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -387,19 +389,9 @@ void WebViewWindow::request_new_window(const char* uri) {
     if (!requested || !m_config.on_new_window) return;
     // After WebKit's signal has returned: the handler may navigate this very view.
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
-    auto* job = new std::function<void()>([weak, to = std::move(*requested)] {
+    post_to_main_context([weak, to = std::move(*requested)] {
         if (auto self = weak.lock()) self->m_config.on_new_window(to);
     });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
 }
 
 Result<> WebViewWindow::on_main(std::function<void(WebViewWindow&)> operation) {
@@ -409,19 +401,9 @@ Result<> WebViewWindow::on_main(std::function<void(WebViewWindow&)> operation) {
         return {};
     }
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
-    auto* job = new std::function<void()>([weak, op = std::move(operation)] {
+    post_to_main_context([weak, op = std::move(operation)] {
         if (auto self = weak.lock(); self && self->m_window) op(*self);
     });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
     return {};
 }
 
