@@ -1,7 +1,7 @@
 # Run by `cmake --install`: writes <identifier>.desktop with the installed program's path.
 # In: QUORVANE_APP_IDENTIFIER, quorvane_program, quorvane_entry_dir, quorvane_entry_template.
 
-# Desktop Entry Specification, "The Exec key": an argument with reserved characters goes in
+# freedesktop.org desktop entries, "The Exec key": an argument with reserved characters goes in
 # double quotes; the four that would need escaping inside them are refused.
 if(quorvane_program MATCHES "[\"`$\\\\]")
   message(FATAL_ERROR "cannot name '${quorvane_program}' on an Exec line")

@@ -48,10 +48,6 @@ private:
     bool m_answered = false;
 };
 
-std::string not_allowed(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
-}
-
 }  // namespace
 
 Result<std::string> make_bridge_key() {
@@ -157,7 +153,7 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
     const auto sender = url::Url::parse(message->href);
     if (!call.committed || !sender || !sent_from_committed_document(*sender, *call.committed) ||
         !authority || authority->check(name, call.label, call.label, *call.committed) != Access::Allowed) {
-        reply.send(rejected_reply(not_allowed(name)));
+        reply.send(rejected_reply(command_not_allowed_message(name)));
         return;
     }
     OnceResponder responder(reply);
@@ -166,7 +162,7 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         const auto handled = handler ? handler(request, responder) : Handled::No;
         switch (handled) {
             case Handled::No:
-                responder.reject("Command " + name + " not found");
+                responder.reject(command_not_found_message(name));
                 break;
             case Handled::Yes:
                 responder.reject("Command " + name + " did not answer");
