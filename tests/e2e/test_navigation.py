@@ -4,8 +4,10 @@ cancelled), requests for a new window (the main window navigates, the system bro
 or nothing happens), and link clicks that ask for a new window (nothing happens).
 
 Every case starts from a fresh page of the service. A navigation that happened shows as a
-request at the service double and a load report of the new page; one that was cancelled
-leaves the page where it was, with no request and nothing handed to the browser double."""
+load report of the new page; one that was cancelled leaves the same document where it was
+(its request may have gone out: the main frame's document is decided on its response) and
+nothing handed to the browser double. Requests for a new window are made from real clicks:
+the shell acts on one only when the user asked for it."""
 
 import json
 
@@ -34,11 +36,13 @@ class NavigationTest(harness.ShellCase):
         self.desktop.clear_browser_record()
 
     def fresh_page(self) -> str:
-        """Moves the main window to a new page of the service and returns its URL."""
+        """Moves the main window to a new page of the service and returns its URL. The page
+        carries a mark that only this document has."""
         type(self).case += 1
         self.desktop.clear_browser_record()
         url = self.desktop.url(f"/e2e/base?case={self.case}")
         self.goto(url)
+        self.evaluate(f"window.__e2e_document = {self.case}")
         self.add_redirects(self.desktop.service)
         return url
 
@@ -60,8 +64,12 @@ class NavigationTest(harness.ShellCase):
     def assert_stayed(self, base: str, marker: str | None) -> None:
         self.settle()
         self.assertEqual(self.current_href(), base, "the page did not stay where it was")
+        self.assertEqual(self.evaluate("window.__e2e_document"), self.case,
+                         "the page was replaced")
         if marker:
-            self.assertEqual(self.requests_for(marker), [], "a request left for the target")
+            self.assertEqual(self.desktop.service.reports(
+                lambda r: harness.is_load(r, contains=marker) and r.data.get("top")), [],
+                "the target was shown as the top-level document")
         self.assert_browser_opened([])
         self.assert_single_window()
 
@@ -115,7 +123,6 @@ class NavigationTest(harness.ShellCase):
             ("location", f"https://user:secret@{host}/e2e/cancel-pass", "/e2e/cancel-pass"),
             ("form", f"https://{other}/e2e/cancel-form", "/e2e/cancel-form"),
             ("location", f"https://{host}/e2e/redirect-off", "/e2e/redirected-off"),
-            ("location", "about:blank", None),
             ("location", "data:text/html,<p>data</p>", None),
             ("blob", "", None),
             ("location", f"{STARTUP}/?query", None),
@@ -127,6 +134,23 @@ class NavigationTest(harness.ShellCase):
                 base = self.fresh_page()
                 self.navigate(how, target)
                 self.assert_stayed(base, marker)
+
+    def test_documents_without_a_response_do_not_stay(self) -> None:
+        # about:blank and about:srcdoc commit with no response to decide on: the window takes
+        # the startup page instead, which returns to the dashboard.
+        for target in ("about:blank", "about:srcdoc", "about:blank#x"):
+            with self.subTest(target=target):
+                self.fresh_page()
+                loads = len(self.desktop.service.reports(
+                    lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
+                self.navigate("location", target)
+                self.wait_report(
+                    lambda r: len(self.desktop.service.reports(
+                        lambda q: harness.is_load(q, self.desktop.url("/dashboard")))) > loads,
+                    15, "the dashboard, reached again through the startup page")
+                self.assertEqual(self.current_href(), self.desktop.url("/dashboard"))
+                self.assert_browser_opened([])
+                self.assert_single_window()
 
     def test_frames_are_not_held_to_the_window_rules(self) -> None:
         # Only the top-level document follows the main window's rules; a page may embed
@@ -167,10 +191,11 @@ class NavigationTest(harness.ShellCase):
         ]
         for requested, shown, opened in cases:
             with self.subTest(requested=requested):
-                base = self.fresh_page()
-                result = self.evaluate(f"window.open({json.dumps(requested)}) === null",
-                                       user_gesture=True)
-                self.assertTrue(result, "the page received a window object")
+                base = self.click_page("/e2e/opener", opener_page(requested))
+                result = self.wait_report(
+                    lambda r: isinstance(r.data, dict) and r.data.get("event") == "opened"
+                    and r.data.get("case") == self.case, 5, "the page's window.open")
+                self.assertTrue(result.data["null"], "the page received a window object")
                 if shown:
                     self.wait_load(shown)
                     self.assertEqual(self.current_href(), shown)
@@ -183,6 +208,34 @@ class NavigationTest(harness.ShellCase):
                 # The browser double is the only one to have asked for an external page.
                 self.assertEqual(self.requests_for("/e2e/external"), [])
                 self.assert_single_window()
+
+    def click_page(self, path: str, html: str) -> str:
+        """Shows `html` (a page whose whole surface takes the click) and clicks it as the user
+        would; returns the page's URL."""
+        type(self).case += 1
+        self.desktop.clear_browser_record()
+        page = self.desktop.url(f"{path}?case={self.case}")
+        self.desktop.service.set_page(f"{path}?case={self.case}", html)
+        self.goto(page)
+        self.evaluate(f"window.__e2e_document = {self.case}")
+        geometry = self.x.geometry(self.window)
+        self.x.click(self.window, geometry["width"] // 2, geometry["height"] // 2)
+        return page
+
+    def test_new_window_requests_need_the_user(self) -> None:
+        # Without an input event nothing opens; one click opens the browser at most once.
+        other = sandbox.OTHER_HOST
+        base = self.fresh_page()
+        self.evaluate(f"""(() => {{
+          for (let i = 0; i < 5; i++) window.open('https://{other}/e2e/no-gesture-' + i);
+          window.open({json.dumps(self.desktop.url('/e2e/no-gesture-here'))});
+        }})()""")
+        self.assert_stayed(base, "/e2e/no-gesture")
+        self.click_page("/e2e/opener", opener_page(f"https://{other}/e2e/flood", times=25))
+        sandbox.wait_until(lambda: self.desktop.browser_opened(), 5)
+        self.settle()
+        self.assert_browser_opened([f"https://{other}/e2e/flood"])
+        self.assert_single_window()
 
     def test_link_clicks(self) -> None:
         host, other = self.desktop.host, sandbox.OTHER_HOST
@@ -214,6 +267,7 @@ class NavigationTest(harness.ShellCase):
                 self.desktop.service.set_page(f"/e2e/link?case={self.case}",
                                               link_page(href, target, base_target))
                 self.goto(page)
+                self.evaluate(f"window.__e2e_document = {self.case}")
                 geometry = self.x.geometry(self.window)
                 self.x.click(self.window, geometry["width"] // 2, geometry["height"] // 2,
                              modifiers=keys)
@@ -223,6 +277,22 @@ class NavigationTest(harness.ShellCase):
                     self.assert_browser_opened([])
                 else:
                     self.assert_stayed(page, marker and f"/e2e/{marker}")
+
+
+def opener_page(requested: str, times: int = 1) -> str:
+    """A page whose whole surface, clicked, asks `times` times for a new window on `requested`
+    and reports whether window.open gave it a window."""
+    return ("<!doctype html><meta charset='utf-8'><title>opener</title>" + harness.REPORT_JS +
+            "<style>html, body { margin: 0; height: 100%; } button { position: fixed; inset: 0;"
+            " width: 100%; }</style><body><button>open</button><script>"
+            "document.querySelector('button').addEventListener('click', () => {"
+            f" let opened = null; for (let i = 0; i < {times}; i++)"
+            f" opened = opened || window.open({json.dumps(requested)});"
+            # A beacon, as the main window may be on its way to another page.
+            " navigator.sendBeacon('/__report', JSON.stringify({ event: 'opened',"
+            " case: Number(new URLSearchParams(location.search).get('case')),"
+            " null: opened === null })); });"
+            "report(Object.assign({ event: 'load' }, pageState()));</script></body>")
 
 
 def link_page(href: str, target: str | None, base_target: str | None) -> str:

@@ -108,7 +108,8 @@ private:
     std::unique_ptr<InstanceLock> m_lock;
     std::unique_ptr<WebViewModule> m_module;
     std::string m_bridge_key;
-    std::string m_bridge_script;
+    std::string m_bridge_world_script;
+    std::string m_bridge_page_script;
     bool m_link_interception = false;
 
     // Facilities, owned, and looked up by interface type.

@@ -3,12 +3,17 @@
 // script, the message and reply formats, and the path of one request through the access policy
 // to the program's command handler.
 //
-// A page calls window.__QUORVANE_BRIDGE__.invoke(command, args). The script posts JSON text
+// A page calls window.__QUORVANE_BRIDGE__.invoke(command, args) in the top frame's main world.
+// That object holds one end of a MessageChannel whose other end it hands, once, to our own code
+// in a private script world of the top frame (a postMessage to the window itself, taken only
+// when its source is the top window and its origin the document's own). Only that world has the
+// WebKit script-message channel: page code and frames can neither name nor observe it. The
+// private world posts JSON text, built by text so no page prototype takes part,
 //   {"key": <per-run key>, "href": <location.href>, "command": <name>, "args": <value>}
-// to the WebKit script-message channel and gets JSON text back: [0, <result>] resolves the
-// promise with the result, [1, <message>] rejects it with the message string. A two-element
-// array is read through its own elements, which a page cannot shadow from Object.prototype.
+// and gets JSON text back: [0, <result>] resolves the promise with the result, [1, <message>]
+// rejects it with the message string. The key is defence in depth: no page script can read it.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,18 +28,25 @@
 
 namespace quorvane::platform::gtk {
 
-// The script-message channel: window.webkit.messageHandlers.quorvane_bridge.
+// The script-message channel, window.webkit.messageHandlers.quorvane_bridge, which exists only
+// in the script world named here.
 inline constexpr std::string_view k_bridge_channel = "quorvane_bridge";
-// The answer to a message that is malformed or lacks this run's key (for example one posted
-// straight to the channel by a frame, where the bridge object is absent).
+inline constexpr std::string_view k_bridge_world = "quorvane-bridge";
+// The answer to a message that is malformed, too large, or lacks this run's key.
 inline constexpr std::string_view k_bridge_refusal = "Command request refused";
+// A message longer than this is refused before it is read.
+inline constexpr std::size_t k_bridge_message_limit = 1024 * 1024;
 
 // 32 lowercase hex digits from the system's random source.
 [[nodiscard]] Result<std::string> make_bridge_key();
 
-// Defines the frozen, read-only window.__QUORVANE_BRIDGE__ in the top-level document. Added at
-// document start, top frame only, before any other page script.
-[[nodiscard]] std::string bridge_script(std::string_view key);
+// The private world's half: takes the channel's port from the page's half, adds the document's
+// location and the key to each request, and posts it. Top frame, document start, in
+// k_bridge_world.
+[[nodiscard]] std::string bridge_world_script(std::string_view key);
+// The page's half: defines the frozen, read-only window.__QUORVANE_BRIDGE__ in the top-level
+// document. Top frame, document start, main world, before any other page script.
+[[nodiscard]] std::string bridge_page_script();
 
 struct BridgeMessage {
     std::string command;
@@ -42,7 +54,8 @@ struct BridgeMessage {
     std::string href;  // the sending document's location
 };
 
-// Reads one posted text. Nothing when it is no message of this format or carries another key.
+// Reads one posted text. Nothing when it is no message of this format, carries another key, or
+// is longer than k_bridge_message_limit.
 [[nodiscard]] std::optional<BridgeMessage> read_bridge_message(std::string_view text,
                                                                std::string_view key);
 
@@ -61,9 +74,9 @@ struct BridgeCall {
     std::shared_ptr<Window> window;
 };
 
-// Answers `text` through `reply` exactly once: refusal for a malformed or keyless message;
-// "Command X not allowed by ACL" when nothing is committed, the sender is not the committed
-// document, or the access policy refuses; "Command X not found" when the handler does not know
+// Answers `text` through `reply` exactly once: refusal for a malformed, keyless or too large
+// message; "Command X not allowed by ACL" when nothing is committed, the sender is not the
+// committed document, or the access policy refuses; "Command X not found" when the handler does not know
 // the name; else the handler's own answer (a handler that takes a request and never answers
 // gets "Command X did not answer").
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,

@@ -23,7 +23,7 @@
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 1;
+inline constexpr int k_webview_module_version = 2;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -68,7 +68,8 @@ public:
 struct WebViewSettings {
     std::string identifier;            // names the web view's data and cache directories
     std::string asset_scheme;          // the custom scheme of built-in pages
-    std::string bridge_channel;        // window.webkit.messageHandlers.<channel>
+    std::string bridge_channel;        // window.webkit.messageHandlers.<channel>, in bridge_world only
+    std::string bridge_world;          // the private script world of the bridge's own code
     std::vector<std::string> languages;  // preferred languages; empty keeps WebKit's default
 };
 
@@ -76,7 +77,8 @@ struct WebViewSettings {
 struct WebViewWindowRequest {
     WindowConfig config;
     std::string initial_uri;                    // absolute URI of the first page
-    std::vector<std::string> platform_scripts;  // run before config.page_scripts, in order
+    std::vector<std::string> world_scripts;     // top frame, in the bridge world, before the others
+    std::vector<std::string> platform_scripts;  // top frame, main world, before config.page_scripts
 };
 
 class WebViewModule {

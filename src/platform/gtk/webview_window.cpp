@@ -1,5 +1,6 @@
 #include "platform/gtk/webview_window.hpp"
 
+#include "platform/gtk/file_names.hpp"
 #include "platform/gtk/main_context.hpp"
 
 #include <exception>
@@ -54,27 +55,35 @@ struct WebViewWindow::Signals {
         auto* self = static_cast<WebViewWindow*>(data);
         try {
             switch (type) {
-                case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                    if (self->allows_navigation(uri))
-                        webkit_policy_decision_use(decision);
-                    else
-                        self->decide_refused(decision, action, uri);
+                case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+                    // WebKit does not say here which frame a navigation is for, and frames are
+                    // never asked: every navigation goes ahead to its response, where the main
+                    // frame's document is decided (and, for a document with no response, at
+                    // its commit).
+                    webkit_policy_decision_use(decision);
                     return TRUE;
-                }
                 case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                     // Never a window of WebKit's own; the handler decides what happens instead.
                     webkit_policy_decision_ignore(decision);
-                    self->request_new_window(uri);
+                    self->request_new_window(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
                     return TRUE;
                 }
-                case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-                    return FALSE;
+                case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                    // The main frame's next document: both what was asked for (after any
+                    // redirects) and what answered must be the startup page or the service's.
+                    const char* requested =
+                        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                    const char* answered =
+                        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+                    if (self->allows_navigation(requested) && self->allows_navigation(answered)) return FALSE;
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
             }
         } catch (...) {
             webkit_policy_decision_ignore(decision);
@@ -86,7 +95,9 @@ struct WebViewWindow::Signals {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
         auto* self = static_cast<WebViewWindow*>(data);
         try {
-            if (action) self->request_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            if (action)
+                self->request_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                                         webkit_navigation_action_is_user_gesture(action) != FALSE);
         } catch (...) {
         }
         return nullptr;
@@ -97,22 +108,64 @@ struct WebViewWindow::Signals {
         try {
             switch (event) {
                 case WEBKIT_LOAD_STARTED:
-                    self->m_provisional = true;
-                    break;
                 case WEBKIT_LOAD_REDIRECTED:
                     break;
                 case WEBKIT_LOAD_COMMITTED: {
-                    self->m_provisional = false;
                     // The document now shown; before this, the view's URI is a navigation in flight.
                     const char* uri = webkit_web_view_get_uri(view);
-                    self->m_committed = self->m_host.parse_url(uri ? uri : "");
+                    if (self->allows_navigation(uri)) {
+                        self->m_committed = self->m_host.parse_url(uri ? uri : "");
+                    } else {
+                        // A document that had no response to decide on (about:blank,
+                        // about:srcdoc): it gets no rights and does not stay.
+                        self->m_committed.reset();
+                        self->leave_refused_document();
+                    }
                     break;
                 }
                 case WEBKIT_LOAD_FINISHED:
-                    self->m_provisional = false;
                     self->m_host.window_event(self->label(), WindowEvent::Kind::PageLoaded);
                     break;
             }
+        } catch (...) {
+        }
+    }
+
+    static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+        // One input event lets the page act on one new-window request.
+        static_cast<WebViewWindow*>(data)->m_gesture_unused = true;
+        return FALSE;
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
+        auto* self = static_cast<WebViewWindow*>(data);
+        try {
+            if (webkit_download_get_web_view(download) != self->m_view) return;
+            auto* weak = new std::weak_ptr<WebViewWindow>(self->weak_from_this());
+            g_signal_connect_data(download, "decide-destination", callback(&Signals::on_decide_destination), weak,
+                                  [](gpointer owned, GClosure*) noexcept {
+                                      delete static_cast<std::weak_ptr<WebViewWindow>*>(owned);
+                                  },
+                                  GConnectFlags{});
+        } catch (...) {
+            webkit_download_cancel(download);
+        }
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) noexcept {
+        try {
+            auto self = static_cast<std::weak_ptr<WebViewWindow>*>(data)->lock();
+            if (self && self->ask_where_to_save(download, suggested ? suggested : "")) return TRUE;
+        } catch (...) {
+        }
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+
+    static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+        auto* self = static_cast<WebViewWindow*>(data);
+        try {
+            self->finish_saving(dialog, response == GTK_RESPONSE_ACCEPT);
         } catch (...) {
         }
     }
@@ -212,18 +265,24 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     self->m_content = webkit_user_content_manager_new();
     const std::string detailed = "script-message-with-reply-received::" + settings.bridge_channel;
     g_signal_connect(self->m_content, detailed.c_str(), callback(&Signals::on_bridge_message), self.get());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            self->m_content, settings.bridge_channel.c_str(), nullptr))
+    // The channel exists only in the bridge's own world, which only our scripts enter, and
+    // only in the top frame: no page script or frame can post to it.
+    if (settings.bridge_world.empty() ||
+        !webkit_user_content_manager_register_script_message_handler_with_reply(
+            self->m_content, settings.bridge_channel.c_str(), settings.bridge_world.c_str()))
         return std::unexpected(Error{"cannot register the page bridge"});
-    auto add_script = [&](const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                          nullptr, nullptr);
+    auto add_script = [&](const std::string& source, const char* world) {
+        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr, nullptr)
+                  : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
         webkit_user_content_manager_add_script(self->m_content, script);
         webkit_user_script_unref(script);
     };
-    for (const auto& source : request.platform_scripts) add_script(source);
-    for (const auto& source : config.page_scripts) add_script(source);
+    for (const auto& source : request.world_scripts) add_script(source, settings.bridge_world.c_str());
+    for (const auto& source : request.platform_scripts) add_script(source, nullptr);
+    for (const auto& source : config.page_scripts) add_script(source, nullptr);
 
     WebKitSettings* view_settings = webkit_settings_new();
     // Every scripted window.open reaches the new-window handler (which never opens one),
@@ -246,18 +305,30 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_view, "create", callback(&Signals::on_create), raw);
     g_signal_connect(self->m_view, "load-changed", callback(&Signals::on_load_changed), raw);
     g_signal_connect(self->m_view, "permission-request", callback(&Signals::on_permission_request), raw);
+    g_signal_connect(self->m_view, "button-press-event", callback(&Signals::on_user_input), raw);
+    g_signal_connect(self->m_view, "key-press-event", callback(&Signals::on_user_input), raw);
+    g_signal_connect(self->m_view, "touch-event", callback(&Signals::on_user_input), raw);
+    self->m_context = WEBKIT_WEB_CONTEXT(g_object_ref(context));
+    g_signal_connect(self->m_context, "download-started", callback(&Signals::on_download_started), raw);
     g_signal_connect(self->m_window, "delete-event", callback(&Signals::on_delete), raw);
     g_signal_connect(self->m_window, "destroy", callback(&Signals::on_destroy), raw);
     g_signal_connect(self->m_window, "focus-in-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "focus-out-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "configure-event", callback(&Signals::on_configure), raw);
 
-    webkit_web_view_load_uri(self->m_view, request.initial_uri.c_str());
+    self->m_home_uri = request.initial_uri;
+    webkit_web_view_load_uri(self->m_view, self->m_home_uri.c_str());
     gtk_widget_show_all(self->m_window);
     return self;
 }
 
 void WebViewWindow::forget_widgets() {
+    if (m_save_dialog) finish_saving(GTK_NATIVE_DIALOG(m_save_dialog), false);
+    if (m_context) {
+        g_signal_handlers_disconnect_by_data(m_context, this);
+        g_object_unref(m_context);
+        m_context = nullptr;
+    }
     if (m_content) {
         g_signal_handlers_disconnect_by_data(m_content, this);
         g_object_unref(m_content);
@@ -274,117 +345,58 @@ bool WebViewWindow::allows_navigation(const char* uri) const {
     return m_config.on_navigation(*to) == NavigationDecision::Allow;
 }
 
-namespace {
-
-constexpr const char* k_frame_world = "quorvane-frames";
-constexpr unsigned k_frame_answer_ms = 1000;
-
-// The URLs that the frame elements of the page ask for (through every frame the page can
-// reach), one a line: a serialised URL holds no line break. Run in a script world of its own,
-// so the page's scripts cannot change what it sees.
-constexpr const char* k_frame_sources_script = R"JS((() => {
-  const sources = [];
-  const walk = (doc) => {
-    for (const frame of doc.querySelectorAll('iframe, frame')) {
-      if (frame.src) sources.push(frame.src);
-      try { if (frame.contentDocument) walk(frame.contentDocument); } catch (e) {}
-    }
-  };
-  walk(document);
-  return sources.join('\n');
-})())JS";
-
-std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
-
-struct FrameQuery {
-    WebKitPolicyDecision* decision;
-    std::string uri;
-    guint timeout = 0;
-    bool decided = false;
-    void decide(bool frame) {
-        if (decided) return;
-        decided = true;
-        if (frame)
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-    }
-    ~FrameQuery() { g_object_unref(decision); }
-};
-
-}  // namespace
-
-void WebViewWindow::decide_refused(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
-                                   const char* uri) {
-    std::string target = uri ? uri : "";
-    // WebKitGTK 2.50 does not say whether a navigation is the main frame's or a frame's, and
-    // only the main frame's are the handler's to decide. So: a main frame never loads
-    // about:srcdoc; a redirect while the main frame has no provisional load is a frame's; an
-    // http(s) document that a frame element of the page asks for is that frame's (the page
-    // itself is asked, in a script world of our own, before WebKit goes on). Anything else is
-    // taken to be the main frame's and cancelled: a frame going elsewhere by itself, or to a
-    // data: or blob: URL, stays where it is. A page that loads some URL in a frame can also
-    // send its main frame there; it could as well open it in that frame.
-    if (target.starts_with("about:srcdoc")) {
-        webkit_policy_decision_use(decision);
-        return;
-    }
-    if (webkit_navigation_action_is_redirect(action)) {
-        if (m_provisional)
-            webkit_policy_decision_ignore(decision);
-        else
-            webkit_policy_decision_use(decision);
-        return;
-    }
-    if (!target.starts_with("https:") && !target.starts_with("http:")) {
-        webkit_policy_decision_ignore(decision);
-        return;
-    }
-    auto* query = new FrameQuery{WEBKIT_POLICY_DECISION(g_object_ref(decision)), without_fragment(target)};
-    // Shared by the script's answer and the time limit; the last one frees it.
-    auto* shared = new std::shared_ptr<FrameQuery>(query);
-    auto* for_timeout = new std::shared_ptr<FrameQuery>(*shared);
-    query->timeout = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, k_frame_answer_ms,
-        [](gpointer data) noexcept -> gboolean {
-            auto& q = *static_cast<std::shared_ptr<FrameQuery>*>(data);
-            q->timeout = 0;
-            q->decide(false);
-            return G_SOURCE_REMOVE;
-        },
-        for_timeout, [](gpointer data) noexcept { delete static_cast<std::shared_ptr<FrameQuery>*>(data); });
-    webkit_web_view_evaluate_javascript(
-        m_view, k_frame_sources_script, -1, k_frame_world, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
-            std::unique_ptr<std::shared_ptr<FrameQuery>> owner(static_cast<std::shared_ptr<FrameQuery>*>(data));
-            auto& q = **owner;
-            bool frame = false;
-            try {
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-                if (value) {
-                    char* raw = jsc_value_to_string(value);
-                    const std::string sources = raw ? raw : "";
-                    g_free(raw);
-                    g_object_unref(value);
-                    std::string_view rest = sources;
-                    while (!frame && !rest.empty()) {
-                        const auto end = rest.find('\n');
-                        frame = without_fragment(rest.substr(0, end)) == q.uri;
-                        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-                    }
-                }
-            } catch (...) {
-            }
-            if (q.timeout) {
-                g_source_remove(q.timeout);
-                q.timeout = 0;
-            }
-            q.decide(frame);
-        },
-        shared);
+void WebViewWindow::leave_refused_document() {
+    // After WebKit's signal has returned: back to the startup page, which finds its way to the
+    // service again.
+    std::weak_ptr<WebViewWindow> weak = weak_from_this();
+    post_to_main_context([weak] {
+        if (auto self = weak.lock(); self && self->m_view) {
+            webkit_web_view_stop_loading(self->m_view);
+            webkit_web_view_load_uri(self->m_view, self->m_home_uri.c_str());
+        }
+    });
 }
 
-void WebViewWindow::request_new_window(const char* uri) {
+bool WebViewWindow::ask_where_to_save(WebKitDownload* download, const std::string& suggested) {
+    // Only with the user there to see the question, and one question at a time: a download
+    // that a page or frame starts behind the user's back is cancelled.
+    if (!m_window || m_save_dialog || !gtk_window_is_active(GTK_WINDOW(m_window))) return false;
+    m_save_dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(m_save_dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(m_save_dialog), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, plain_file_name(suggested).c_str());
+    m_saving = WEBKIT_DOWNLOAD(g_object_ref(download));
+    g_signal_connect(m_save_dialog, "response", callback(&Signals::on_save_response), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(m_save_dialog));
+    return true;
+}
+
+void WebViewWindow::finish_saving(GtkNativeDialog* dialog, bool accepted) {
+    if (!m_saving || dialog != GTK_NATIVE_DIALOG(m_save_dialog)) return;
+    WebKitDownload* download = std::exchange(m_saving, nullptr);
+    m_save_dialog = nullptr;
+    GFile* file = accepted ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    if (file) {
+        char* uri = g_file_get_uri(file);
+        // The dialog has asked before replacing a file.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        g_object_unref(file);
+    } else {
+        webkit_download_cancel(download);
+    }
+    g_object_unref(download);
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+}
+
+void WebViewWindow::request_new_window(const char* uri, bool user_gesture) {
+    // Only the user opens windows, and one input event opens at most one.
+    if (!user_gesture || !std::exchange(m_gesture_unused, false)) return;
     auto requested = m_host.parse_url(uri ? uri : "");
     if (!requested || !m_config.on_new_window) return;
     // After WebKit's signal has returned: the handler may navigate this very view.

@@ -40,11 +40,15 @@ private:
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // Runs `operation` on the main thread: at once when called there, else posted.
     Result<> on_main(std::function<void(WebViewWindow&)> operation);
+    // Whether the main frame may show `uri`: the startup page or what the handler allows.
     [[nodiscard]] bool allows_navigation(const char* uri) const;
-    // Decides a navigation the handler refused: cancelled when it is the main frame's,
-    // allowed when it is a frame's (see the .cpp for how frames are told apart).
-    void decide_refused(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const char* uri);
-    void request_new_window(const char* uri);
+    // Replaces a top-level document that the rules refuse with the startup page.
+    void leave_refused_document();
+    void request_new_window(const char* uri, bool user_gesture);
+    // A download goes ahead only where the user picks it a place in the save dialog; false
+    // when no dialog can be shown for it now.
+    [[nodiscard]] bool ask_where_to_save(WebKitDownload* download, const std::string& suggested);
+    void finish_saving(GtkNativeDialog* dialog, bool accepted);
     void forget_widgets();
 
     WebViewHost& m_host;
@@ -54,8 +58,12 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
-    std::optional<url::Url> m_committed;
-    bool m_provisional = false;  // the main frame is loading a document it has not committed
+    WebKitWebContext* m_context = nullptr;
+    std::string m_home_uri;                       // the startup page
+    std::optional<url::Url> m_committed;          // nothing while a refused document shows
+    bool m_gesture_unused = false;                // an input event has come and opened nothing yet
+    GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
+    WebKitDownload* m_saving = nullptr;           // the download it is for
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;
 };
 

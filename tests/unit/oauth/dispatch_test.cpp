@@ -17,11 +17,10 @@ using oauth::test_support::Harness;
 using namespace oauth::test_support;
 
 TEST(Dispatch, OnlyTheExactNamesAreHandled) {
-    // The notification commands come with their own subsystem; until then they are unknown.
-    const std::string unknown[] = {"Open_native_oauth",         "OPEN_NATIVE_OAUTH",
-                                   "open_native_oauth ",        "open-native-oauth",
-                                   "show_desktop_notification", "read_desktop_notification",
-                                   "ack_desktop_notification",  "",
+    const std::string unknown[] = {"Open_native_oauth",          "OPEN_NATIVE_OAUTH",
+                                   "open_native_oauth ",         "open-native-oauth",
+                                   "Show_desktop_notification",  "read_desktop_notification ",
+                                   "ack-desktop-notification",   "",
                                    "openNativeOauth"};
     for (const auto& name : unknown) {
         SCOPED_TRACE(name);

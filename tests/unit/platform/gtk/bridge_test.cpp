@@ -30,6 +30,12 @@ std::string message(std::string_view key, std::string_view command, const Json& 
     return Json{{"key", key}, {"command", command}, {"args", args}, {"href", href}}.dump();
 }
 
+// A well-formed message of exactly `size` bytes.
+std::string padded_to(std::size_t size) {
+    const auto bare = message(k_key, "c", {{"a", ""}}).size();
+    return message(k_key, "c", {{"a", std::string(size - bare, 'x')}});
+}
+
 // Admits the command "allowed" from the window "main" on https://service.test only.
 class TestAuthority final : public Authority {
 public:
@@ -176,6 +182,8 @@ TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
         {"an array", Json::array({k_key, "c"}).dump(), false},
         {"a string", Json(k_key).dump(), false},
         {"trailing garbage", message(k_key, "c", Json::object()) + "x", false},
+        {"at the size limit", padded_to(k_bridge_message_limit), true},
+        {"over the size limit", padded_to(k_bridge_message_limit + 1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,14 +226,15 @@ TEST(BridgeOrigin, SenderMustBeTheCommittedDocumentsOrigin) {
     }
 }
 
-TEST(BridgeScript, CarriesTheKeyOutsideWhatAPageCanRead) {
-    const auto script = bridge_script(k_key);
-    EXPECT_NE(script.find(std::string(k_key)), std::string::npos);
-    EXPECT_NE(script.find(k_bridge_channel), std::string::npos);
-    // invoke.toString() is open to any page: the key must not be in the function's own text.
-    const auto invoke = script.find("function invoke");
-    ASSERT_NE(invoke, std::string::npos);
-    EXPECT_EQ(script.find(std::string(k_key), invoke), std::string::npos);
+TEST(BridgeScript, OnlyThePrivateWorldKnowsTheKeyAndTheChannel) {
+    const auto world = bridge_world_script(k_key);
+    EXPECT_NE(world.find(std::string(k_key)), std::string::npos);
+    EXPECT_NE(world.find(k_bridge_channel), std::string::npos);
+    // The page's half is open to any page script (and the same for every run).
+    const auto page = bridge_page_script();
+    EXPECT_EQ(page.find(std::string(k_key)), std::string::npos);
+    EXPECT_EQ(page.find(k_bridge_channel), std::string::npos);
+    EXPECT_NE(page.find("__QUORVANE_BRIDGE__"), std::string::npos);
 }
 
 TEST(BridgeKey, IsFreshHexEachTime) {
