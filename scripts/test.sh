@@ -16,5 +16,5 @@ done
 status=0
 ctest --preset debug -L unit -j "$jobs" || status=1
 ctest --preset asan -L unit -j "$jobs" || status=1
-ctest --preset release -L e2e || status=1
+ctest --preset release -L 'e2e|hardening' || status=1
 exit $status

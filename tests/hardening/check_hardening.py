@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Checks that the shipped program and web-view module were built hardened, from what the
+files themselves say (readelf): position-independent, relocations read-only and bound at load
+time, no executable stack, a stack protector and fortified libc calls in use, and every object
+file of our own compiled with control-flow protection (IBT and shadow stack).
+
+Usage: check_hardening.py PROGRAM MODULE OBJECT_DIR"""
+
+import pathlib
+import re
+import subprocess
+import sys
+
+
+def readelf(*args: str) -> str:
+    return subprocess.run(["readelf", "-W", *args], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def problems_of(path: pathlib.Path, executable: bool) -> list[str]:
+    found = []
+    header, dynamic, segments = readelf("-h", str(path)), readelf("-d", str(path)), \
+        readelf("-l", str(path))
+    symbols = readelf("--dyn-syms", str(path))
+    if not re.search(r"Type:\s+DYN", header):
+        found.append("not position-independent")
+    if executable and not re.search(r"FLAGS_1\).*\bPIE\b", dynamic):
+        found.append("not marked PIE")
+    if not re.search(r"\bBIND_NOW\b|FLAGS_1\).*\bNOW\b", dynamic):
+        found.append("no BIND_NOW")
+    if "GNU_RELRO" not in segments:
+        found.append("no RELRO segment")
+    stack = re.search(r"GNU_STACK(?:\s+\S+){5}\s+(\S+)", segments)
+    if not stack or "E" in stack.group(1):
+        found.append("executable or unmarked stack")
+    if "__stack_chk_fail" not in symbols:
+        found.append("no stack protector")
+    if executable and not re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")):
+        found.append("no fortified libc call")
+    return found
+
+
+def main() -> int:
+    program, module, objects = (pathlib.Path(a) for a in sys.argv[1:4])
+    failures = []
+    for path, executable in ((program, True), (module, False)):
+        failures += [f"{path.name}: {p}" for p in problems_of(path, executable)]
+    # Debian's crt1.o carries no CET property, so the linked files cannot show one; our own
+    # objects must.
+    own = sorted(objects.rglob("*.o"))
+    if not own:
+        failures.append(f"no object files under {objects}")
+    for obj in own:
+        if not re.search(r"x86 feature:.*IBT.*SHSTK", readelf("-n", str(obj))):
+            failures.append(f"{obj.relative_to(objects)}: no IBT/SHSTK property")
+    for failure in failures:
+        print(failure)
+    print(f"{'FAILED' if failures else 'OK'}: {program.name}, {module.name} and "
+          f"{len(own)} object files checked")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
