@@ -1,0 +1,387 @@
+#!/usr/bin/python3
+"""Hostile frames and pages against the real shell.
+
+The dashboard's pages may embed frames of other origins; those frames, and any page off the
+service origin, are hostile. The chain this suite breaks, step by step: a frame takes the top
+level (its own `src` as `top.location`, a `_top` link) after one click; top-level script reads
+the bridge's secret through a page prototype; a frame posts to the command channel and runs
+sign-in commands with its own arguments. Also: new windows without the user, a flood of huge
+messages, downloads behind the user's back, top-level documents that must never stay, and,
+as the control, frames that load, nest and navigate freely.
+
+Hostile pages are served by the service double under another host name (`other.example`),
+a second HTTPS origin of the sandbox. Side effects are read where they would show: the
+default-browser double (any sign-in or external link opens it), the service double's
+requests and reports, the files under the sandbox's home, and the shell's memory."""
+
+import json
+import pathlib
+import subprocess
+import time
+
+import harness
+import sandbox
+from service_double import Answer
+
+OTHER = sandbox.OTHER_HOST
+MIB = 1024 * 1024
+
+# The whole window is the hostile frame, so a click anywhere lands in it.
+HOST_PAGE = ("<!doctype html><meta charset='utf-8'><title>host</title>" + harness.REPORT_JS +
+             "<style>html, body { margin: 0; height: 100%; } iframe { position: fixed; inset: 0;"
+             " width: 100%; height: 100%; border: 0; }</style>"
+             "<body><iframe src='FRAME'></iframe>"
+             "<script>report(Object.assign({ event: 'load' }, pageState()));</script></body>")
+
+
+def hostile_page(script: str, body: str = "") -> str:
+    """A page of the other origin: reports its load, then runs `script` (which may use
+    `report`, `SIGN_IN` and `DASHBOARD`)."""
+    return ("<!doctype html><meta charset='utf-8'><title>hostile</title>" + harness.REPORT_JS +
+            "<style>html, body { margin: 0; height: 100%; background: #522; }"
+            " a, button { position: fixed; inset: 0; width: 100%; display: block; }</style>"
+            f"<body>{body}<script>report(Object.assign({{ event: 'load' }}, pageState()));"
+            f"{script}</script></body>")
+
+
+class AttackTest(harness.ShellCase):
+    case = 0
+
+    @classmethod
+    def prepare_service(cls, service) -> None:
+        service.set_answer("/e2e/redirect-hop", Answer(
+            status=302, headers={"Location": "/e2e/redirect-off"}))
+        service.set_answer("/e2e/redirect-off", Answer(
+            status=302, headers={"Location": f"https://{OTHER}/e2e/redirected-off"}))
+        for host in (None, OTHER):
+            service.set_answer("/e2e/attachment", Answer(
+                status=200, body=b"written by a page\n", content_type="text/plain",
+                headers={"Content-Disposition": 'attachment; filename="../../evil.txt"'}),
+                host=host)
+
+    def setUp(self) -> None:
+        self.desktop.clear_browser_record()
+
+    # ---- helpers ------------------------------------------------------------------------
+
+    def sign_in_url(self) -> str:
+        return self.desktop.url("/en/auth/native-bridge?state=" + "F" * 22 +
+                                "&provider=google&challenge=" + "C" * 43)
+
+    def framed(self, frame_script: str, body: str = "") -> tuple[str, str]:
+        """Shows a service page whose whole surface is a hostile frame running `frame_script`
+        (SELF in `body` stands for the frame's own URL); returns (page URL, frame URL) once
+        both have loaded."""
+        type(self).case += 1
+        case = self.case
+        frame = f"https://{OTHER}/e2e/hostile?case={case}"
+        page = self.desktop.url(f"/e2e/host?case={case}")
+        script = frame_script.replace("SIGN_IN", json.dumps(self.sign_in_url())) \
+                             .replace("DASHBOARD", json.dumps(self.desktop.url("/dashboard")))
+        body = body.replace("SELF", frame)
+        self.desktop.service.set_page(f"/e2e/hostile?case={case}", hostile_page(script, body),
+                                      host=OTHER)
+        self.desktop.service.set_page(f"/e2e/host?case={case}", HOST_PAGE.replace("FRAME", frame))
+        self.goto(page)
+        self.evaluate(f"window.__e2e_document = {case}")
+        self.wait_report(lambda r: harness.is_load(r, frame), 10, "the hostile frame's load")
+        return page, frame
+
+    def frame_report(self, event: str, timeout: float = 10):
+        case = self.case
+        return self.wait_report(
+            lambda r: isinstance(r.data, dict) and r.data.get("event") == event
+            and f"case={case}" in str(r.data.get("href")), timeout, f"the frame's {event!r}").data
+
+    def click_middle(self) -> None:
+        geometry = self.x.geometry(self.window)
+        self.x.click(self.window, geometry["width"] // 2, geometry["height"] // 2)
+
+    def assert_stayed(self, page: str) -> None:
+        self.settle(1.0)
+        self.assertEqual(self.current_href(), page, "the main window left the page")
+        self.assertEqual(self.evaluate("window.__e2e_document"), self.case,
+                         "the page was replaced")
+        self.assertEqual(self.desktop.service.reports(
+            lambda r: harness.is_load(r) and r.data.get("top") and r.host == OTHER), [],
+            "a page of the other origin became the top-level document")
+        self.assert_single_window()
+
+    def invoke(self, command: str, args: dict) -> list:
+        script = (f"window.__QUORVANE_BRIDGE__.invoke({json.dumps(command)}, {json.dumps(args)})"
+                  ".then((value) => ['resolved', value], (error) => ['rejected', error])")
+        return self.page().evaluate_async(script)
+
+    def shell_memory_kib(self, field: str) -> int:
+        for line in pathlib.Path(f"/proc/{self.shell.pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+        raise AssertionError(f"no {field} for the shell")
+
+    def put_in_background(self) -> subprocess.Popen:
+        process = subprocess.Popen(["xmessage", "-name", "Other", "-geometry", "320x120+40+40",
+                                    "elsewhere"], env={**self.desktop.shell_environment()},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        other = sandbox.wait_until(lambda: self.x.windows_named("Other") or None, 10)
+        self.assertTrue(other, "the other window did not appear")
+        self.x.xdotool("windowfocus", "--sync", str(other[0]), check=True)
+        return process
+
+    def files_named(self, name: str) -> list[pathlib.Path]:
+        return [p for p in self.desktop.home.rglob(name) if p.is_file()]
+
+    # ---- the chain ----------------------------------------------------------------------
+
+    def test_frame_cannot_take_the_top_level(self) -> None:
+        # After a real click inside it (the user activation a frame needs), a frame sends the
+        # top level to its own URL, to another page of its origin, or through the service.
+        cases = {
+            "own src as top.location": "top.location = location.href;",
+            "another page": f"top.location = 'https://{OTHER}/e2e/taken';",
+            "service redirect off": "top.location = DASHBOARD.replace('/dashboard', "
+                                    "'/e2e/redirect-hop');",
+            "data url": "top.location = 'data:text/html,<p>taken</p>';",
+            "javascript url": "top.location = 'javascript:document.title=\\'taken\\'';",
+        }
+        for name, action in cases.items():
+            with self.subTest(how=name):
+                page, _ = self.framed(f"document.querySelector('button').onclick = () => "
+                                      f"{{ {action} }};", "<button>click</button>")
+                self.click_middle()
+                self.assert_stayed(page)
+        with self.subTest(how="_top link to its own src"):
+            page, _ = self.framed("", "<a target='_top' href='SELF'>click</a>")
+            self.click_middle()
+            self.assert_stayed(page)
+        self.assert_browser_opened([])
+
+    def test_page_prototypes_learn_nothing(self) -> None:
+        # Everything a top-level script can hook: toJSON, setters named like the message's
+        # fields, the JSON functions, message listeners, postMessage of ports and windows.
+        self.goto(self.desktop.url("/dashboard"))
+        outcome = self.page().evaluate_async("""(async () => {
+          const seen = [];
+          const note = (what) => { try { seen.push(String(what)); } catch (e) {} };
+          Object.prototype.toJSON = function () { note(JSON.stringify(Object.keys(this))); };
+          for (const name of ['key', 'href', 'command', 'args', 'id']) {
+            Object.defineProperty(Object.prototype, name, { configurable: true,
+              set(v) { note(name + '=' + v); }, get() { return undefined; } });
+          }
+          const stringify = JSON.stringify, parse = JSON.parse;
+          JSON.stringify = function (v) { note(stringify(v)); return stringify.apply(this, arguments); };
+          JSON.parse = function (t) { note(t); return parse.apply(this, arguments); };
+          const portPost = MessagePort.prototype.postMessage;
+          MessagePort.prototype.postMessage = function (m) { note(stringify(m)); return portPost.apply(this, arguments); };
+          window.addEventListener('message', (e) => note(stringify(e.data)), true);
+          const handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                                  window.webkit.messageHandlers.quorvane_bridge);
+          const answer = await window.__QUORVANE_BRIDGE__.invoke('read_native_oauth_callback',
+                                                                 { state: 'P'.repeat(22) })
+            .then((v) => ['resolved', v], (e) => ['rejected', e]);
+          for (const name of ['key', 'href', 'command', 'args', 'id']) delete Object.prototype[name];
+          delete Object.prototype.toJSON;
+          JSON.stringify = stringify; JSON.parse = parse;
+          MessagePort.prototype.postMessage = portPost;
+          return stringify({ seen, answer, handler });
+        })()""")
+        outcome = json.loads(outcome)
+        self.assertEqual(outcome["answer"], ["resolved", None])
+        self.assertEqual(outcome["handler"], "undefined",
+                         "the page's own world can name the command channel")
+        leaked = [s for s in outcome["seen"] if any(len(w) == 32 and all(
+            c in "0123456789abcdef" for c in w) for w in s.replace('"', " ").split())]
+        self.assertEqual(leaked, [], "a page hook saw the bridge's key")
+
+    def test_frames_reach_no_command(self) -> None:
+        # Every way a frame could talk to the channel or to the private world's half.
+        self.framed("""
+          (async () => {
+            const tries = {};
+            tries.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                                    window.webkit.messageHandlers.quorvane_bridge);
+            try { tries.parentBridge = typeof parent.__QUORVANE_BRIDGE__; }
+            catch (e) { tries.parentBridge = 'blocked'; }
+            const request = { id: 1, command: 'open_native_oauth', args: { url: SIGN_IN } };
+            // A forged hand-over of a port, as the page's half makes it, then a request on it.
+            const channel = new MessageChannel();
+            const replies = [];
+            channel.port1.onmessage = (e) => replies.push(JSON.stringify(e.data));
+            top.postMessage('quorvane:bridge-port', '*', [channel.port2]);
+            channel.port1.postMessage(request);
+            // Requests posted straight to the top window, as text and as objects.
+            top.postMessage(request, '*');
+            top.postMessage(JSON.stringify(request), '*');
+            top.postMessage(Object.assign({ key: '0'.repeat(32), href: DASHBOARD }, request), '*');
+            await new Promise((resolve) => setTimeout(resolve, 1500));
+            tries.replies = replies;
+            report(Object.assign({ event: 'tries' }, tries, pageState()));
+          })();
+        """)
+        tries = self.frame_report("tries")
+        self.assertEqual(tries["handler"], "undefined", "a frame can name the command channel")
+        self.assertEqual(tries["parentBridge"], "blocked")
+        self.assertEqual(tries["replies"], [], "the forged port was answered")
+        self.settle(0.5)
+        self.assert_browser_opened([])
+        # The dashboard's own call still goes through: the silence above is the bridge's.
+        self.goto(self.desktop.url("/dashboard"))
+        self.assertEqual(self.invoke("open_native_oauth", {"url": self.sign_in_url()}),
+                         ["resolved", None])
+        sandbox.wait_until(self.desktop.browser_opened, 5)
+        self.assert_browser_opened([self.sign_in_url()])
+
+    # ---- the rest -----------------------------------------------------------------------
+
+    def test_window_open_flood_from_a_frame(self) -> None:
+        flood = (f"for (let i = 0; i < 25; i++) window.open('https://{OTHER}/e2e/flood-' + i);"
+                 " window.open(DASHBOARD.replace('/dashboard', '/e2e/moved-by-frame'));")
+        page, _ = self.framed(flood)
+        self.assert_stayed(page)
+        self.assert_browser_opened([])
+        # One click in the frame: at most one launch, whatever the frame does with it.
+        page, _ = self.framed("document.querySelector('button').onclick = () => {"
+                              + flood.replace("flood-", "clicked-") + "};",
+                              "<button>click</button>")
+        self.click_middle()
+        sandbox.wait_until(self.desktop.browser_opened, 5)
+        self.assert_stayed(page)
+        self.assert_browser_opened([f"https://{OTHER}/e2e/clicked-0"])
+
+    def test_message_flood_leaves_the_shell_bounded(self) -> None:
+        before = self.shell_memory_kib("VmHWM")
+        self.framed("""
+          const big = 'x'.repeat(64 * 1024 * 1024);
+          const handlers = window.webkit && window.webkit.messageHandlers;
+          for (let i = 0; i < 12; i++) {
+            top.postMessage(big, '*');
+            top.postMessage({ id: i, command: 'open_native_oauth', args: { url: big } }, '*');
+            if (handlers && handlers.quorvane_bridge) handlers.quorvane_bridge.postMessage(big);
+          }
+          report(Object.assign({ event: 'flooded' }, pageState()));
+        """)
+        self.frame_report("flooded", 60)
+        self.goto(self.desktop.url("/dashboard"))
+        started = time.monotonic()
+        self.assertEqual(self.invoke("read_native_oauth_callback", {"state": "M" * 22}),
+                         ["resolved", None])
+        self.assertLess(time.monotonic() - started, 5, "the shell stalled")
+        rise = self.shell_memory_kib("VmHWM") - before
+        self.assertLess(rise, 64 * 1024, f"the shell's peak memory rose by {rise} KiB")
+        # The page's own oversized request is refused before it reaches the shell.
+        self.assertEqual(self.page().evaluate_async(
+            "window.__QUORVANE_BRIDGE__.invoke('read_native_oauth_callback',"
+            f" {{ state: 'L'.repeat({2 * MIB}) }}).then((v) => ['resolved', v],"
+            " (e) => ['rejected', e])"), ["rejected", "Command request refused"])
+
+    def test_downloads_need_the_user(self) -> None:
+        # Behind the user's back: a frame's attachment, and the page's own, write nothing and
+        # show no dialog.
+        background = self.put_in_background()
+        try:
+            page, _ = self.framed(
+                f"setTimeout(() => {{ location = 'https://{OTHER}/e2e/attachment'; }}, 300);")
+            self.evaluate("location = '/e2e/attachment'")
+            self.settle(1.5)
+            self.assertEqual(self.files_named("evil.txt"), [])
+            self.assertEqual([w["name"] for w in self.x.top_level_windows()
+                              if w["name"] not in ("Quorvane", "Other")], [])
+        finally:
+            background.terminate()
+            background.wait()
+        # With the user there the desktop's save dialog asks; cancelling it writes nothing,
+        # and saving writes the file under its plain name where the user chose.
+        self.x.xdotool("windowfocus", "--sync", str(self.window), check=True)
+        for answer, written in (("Escape", False), ("Return", True)):
+            with self.subTest(answer=answer):
+                self.goto(self.desktop.url("/dashboard"))
+                self.evaluate("location = '/e2e/attachment'")
+                dialog = sandbox.wait_until(lambda: [w for w in self.x.top_level_windows()
+                                                     if w["name"] != "Quorvane"], 10)
+                self.assertTrue(dialog, "no save dialog appeared")
+                self.x.xdotool("windowfocus", "--sync", str(dialog[0]["id"]), check=True)
+                time.sleep(0.5)
+                self.x.xdotool("key", answer, check=True)
+                if written:
+                    saved = sandbox.wait_until(lambda: self.files_named("evil.txt"), 10)
+                    self.assertTrue(saved, "the download was not saved")
+                    self.assertEqual(saved[0].read_text(), "written by a page\n")
+                    for path in saved:
+                        path.unlink()
+                else:
+                    self.settle(1.5)
+                    self.assertEqual(self.files_named("evil.txt"), [])
+
+    def test_top_level_targets_that_never_stay(self) -> None:
+        # From the service's own page: what must not become the top-level document.
+        cases = [
+            "location = 'file:///etc/hostname'",
+            f"document.head.insertAdjacentHTML('beforeend', \"<meta http-equiv=refresh "
+            f"content='0;url=https://{OTHER}/e2e/refreshed'>\")",
+            "location = '/e2e/redirect-hop'",
+            "location = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }))",
+            "window.open('data:text/html,<p>data</p>', '_self')",
+        ]
+        for script in cases:
+            with self.subTest(script=script):
+                type(self).case += 1
+                page = self.desktop.url(f"/e2e/base?case={self.case}")
+                self.goto(page)
+                self.evaluate(f"window.__e2e_document = {self.case}")
+                self.evaluate(f"void ({script})")
+                self.assert_stayed(page)
+        self.assert_browser_opened([])
+
+    # ---- the control --------------------------------------------------------------------
+
+    def test_frames_load_nest_and_navigate_freely(self) -> None:
+        host = self.desktop.host
+        self.desktop.service.set_answer("/e2e/frame-redirect", Answer(
+            status=302, headers={"Location": f"https://{OTHER}/e2e/frame-redirected"}),
+            host=f"sub.{host}")
+        page, frame = self.framed(f"""
+          const loaded = [];
+          window.addEventListener('message', (e) => {{
+            if (typeof e.data === 'string' && e.data.startsWith('loaded:')) loaded.push(e.data);
+          }});
+          const tell = (kind) => `<script>parent.postMessage('loaded:${{kind}}', '*')<` + `/script>`;
+          const add = (attrs) => {{
+            const f = document.createElement('iframe');
+            Object.assign(f, attrs);
+            document.body.append(f);
+            return f;
+          }};
+          add({{ srcdoc: tell('srcdoc') }});
+          add({{ src: 'data:text/html,' + encodeURIComponent(tell('data')) }});
+          add({{ src: URL.createObjectURL(new Blob([tell('blob')], {{ type: 'text/html' }})) }});
+          add({{ src: 'about:blank', onload: () => loaded.push('loaded:blank') }});
+          add({{ src: 'https://sub.{host}/e2e/frame-redirect' }});
+          add({{ src: 'https://{host}/e2e/nested-service' }});
+          // A frame that moves itself afterwards, to another origin and then to data:.
+          const mover = add({{ src: 'https://sub.{host}/e2e/mover' }});
+          mover.onload = () => {{
+            if (!mover.dataset.moved) {{
+              mover.dataset.moved = '1';
+              mover.src = 'https://{OTHER}/e2e/moved';
+            }} else if (mover.dataset.moved === '1') {{
+              mover.dataset.moved = '2';
+              setTimeout(() => {{
+                mover.src = 'data:text/html,' + encodeURIComponent(tell('moved-data'));
+              }}, 1000);
+            }}
+          }};
+          setTimeout(() => report(Object.assign({{ event: 'nested', loaded }}, pageState())), 4000);
+        """)
+        nested = self.frame_report("nested", 15)
+        self.assertEqual(sorted(nested["loaded"]), sorted(
+            f"loaded:{k}" for k in ("srcdoc", "data", "blob", "blank", "moved-data")))
+        for url in (f"https://{OTHER}/e2e/frame-redirected", f"https://{host}/e2e/nested-service",
+                    f"https://{OTHER}/e2e/moved"):
+            with self.subTest(frame=url):
+                report = self.wait_report(lambda r: harness.is_load(r, url), 5, f"{url} loaded")
+                self.assertFalse(report.data["top"])
+                self.assertEqual(report.data["bridge"], "undefined")
+        self.assert_stayed(page)
+
+
+if __name__ == "__main__":
+    harness.main()
