@@ -141,6 +141,7 @@ class AttackTest(harness.ShellCase):
             "service redirect off": "top.location = DASHBOARD.replace('/dashboard', "
                                     "'/e2e/redirect-hop');",
             "data url": "top.location = 'data:text/html,<p>taken</p>';",
+            "a host that does not answer": "top.location = 'https://unreachable.invalid/';",
             "javascript url": "top.location = 'javascript:document.title=\\'taken\\'';",
         }
         for name, action in cases.items():

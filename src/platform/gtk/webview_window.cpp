@@ -131,6 +131,19 @@ struct WebViewWindow::Signals {
         }
     }
 
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                                   gpointer data) noexcept {
+        auto* self = static_cast<WebViewWindow*>(data);
+        try {
+            // A page the rules refuse gets no error page of WebKit's either (it would commit
+            // under that page's URL): the document before it stays.
+            if (!self->allows_navigation(uri)) return TRUE;
+        } catch (...) {
+            return TRUE;
+        }
+        return FALSE;
+    }
+
     static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) noexcept {
         // One input event lets the page act on one new-window request.
         static_cast<WebViewWindow*>(data)->m_gesture_unused = true;
@@ -304,6 +317,7 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_view, "decide-policy", callback(&Signals::on_decide_policy), raw);
     g_signal_connect(self->m_view, "create", callback(&Signals::on_create), raw);
     g_signal_connect(self->m_view, "load-changed", callback(&Signals::on_load_changed), raw);
+    g_signal_connect(self->m_view, "load-failed", callback(&Signals::on_load_failed), raw);
     g_signal_connect(self->m_view, "permission-request", callback(&Signals::on_permission_request), raw);
     g_signal_connect(self->m_view, "button-press-event", callback(&Signals::on_user_input), raw);
     g_signal_connect(self->m_view, "key-press-event", callback(&Signals::on_user_input), raw);
