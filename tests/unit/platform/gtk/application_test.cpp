@@ -252,6 +252,8 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
         EXPECT_EQ(request.config.page_scripts, (std::vector<std::string>{"first();", "second();"}));
         ASSERT_EQ(request.platform_scripts.size(), c.platform_scripts);
         EXPECT_NE(request.platform_scripts[0].find("__QUORVANE_BRIDGE__"), std::string::npos);
+        ASSERT_EQ(request.world_scripts.size(), 1u);
+        EXPECT_NE(request.world_scripts[0].find(k_bridge_channel), std::string::npos);
         if (c.platform_scripts == 2) {
             EXPECT_EQ(request.platform_scripts[1], link_interception_script());
         }
@@ -313,8 +315,8 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
     std::vector<std::string> replies;
     (void)run(*app, [&](AppHandle& handle, const RunEvent& event) {
         if (!std::holds_alternative<Ready>(event)) return;
-        // The key is the one in the window's bridge script.
-        const auto& script = module->requests.at(0).platform_scripts.at(0);
+        // The key is the one in the window's private-world bridge script.
+        const auto& script = module->requests.at(0).world_scripts.at(0);
         const auto at = script.find("var key = \"") + 11;
         const auto key = script.substr(at, 32);
         const auto committed = url::Url::parse("https://service.test/dashboard");
