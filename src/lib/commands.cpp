@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "desktop_notifications/commands.hpp"
+#include "desktop_notifications/queue.hpp"
 #include "lib/json_args.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/commands.hpp"
@@ -21,6 +23,28 @@ using platform::Responder;
 // A request that names no calling window cannot come from the main window's page.
 void reject_windowless(Responder& responder) {
     responder.reject(std::string(oauth::message(oauth::OAuthError::UnavailableInWindow)));
+}
+
+namespace notifications = desktop_notifications;
+
+void reject(Responder& responder, notifications::NotificationError error) {
+    responder.reject(std::string(notifications::message(error)));
+}
+
+// The notification commands take the calling window and their state before the page's keys.
+notifications::DesktopNotifications* take_notification_state(CommandRequest& request,
+                                                              Responder& responder) {
+    if (!request.window) {
+        reject(responder, notifications::NotificationError::Invalid);
+        return nullptr;
+    }
+    auto state = json_args::take_state<notifications::DesktopNotifications>(
+        request.app, request.command, "state");
+    if (!state) {
+        responder.reject(std::move(state.error()));
+        return nullptr;
+    }
+    return *state;
 }
 
 void open_native_oauth(CommandRequest& request, Responder& responder) {
@@ -48,6 +72,43 @@ void read_native_oauth_callback(CommandRequest& request, Responder& responder) {
     responder.resolve(nullptr);
 }
 
+void show_desktop_notification(CommandRequest& request, Responder& responder) {
+    auto* state = take_notification_state(request, responder);
+    if (!state) return;
+    auto binding = json_args::take_string(request.payload, request.command, "binding");
+    if (!binding) return responder.reject(std::move(binding.error()));
+    auto message_id = json_args::take_string(request.payload, request.command, "messageId");
+    if (!message_id) return responder.reject(std::move(message_id.error()));
+    auto path = json_args::take_string(request.payload, request.command, "path");
+    if (!path) return responder.reject(std::move(path.error()));
+    auto done = notifications::show_desktop_notification(request.app, *request.window, *state,
+                                                         *binding, *message_id, *path);
+    if (!done) return reject(responder, done.error());
+    responder.resolve(nullptr);
+}
+
+void read_desktop_notification(CommandRequest& request, Responder& responder) {
+    auto* state = take_notification_state(request, responder);
+    if (!state) return;
+    auto binding = json_args::take_string(request.payload, request.command, "binding");
+    if (!binding) return responder.reject(std::move(binding.error()));
+    auto clicked = notifications::read_desktop_notification(*request.window, *state, *binding);
+    if (!clicked) return reject(responder, clicked.error());
+    responder.resolve(std::move(*clicked));
+}
+
+void ack_desktop_notification(CommandRequest& request, Responder& responder) {
+    auto* state = take_notification_state(request, responder);
+    if (!state) return;
+    auto binding = json_args::take_string(request.payload, request.command, "binding");
+    if (!binding) return responder.reject(std::move(binding.error()));
+    auto id = json_args::take_i32(request.payload, request.command, "id");
+    if (!id) return responder.reject(std::move(id.error()));
+    auto done = notifications::ack_desktop_notification(*request.window, *state, *binding, *id);
+    if (!done) return reject(responder, done.error());
+    responder.resolve(nullptr);
+}
+
 struct Command {
     std::string_view name;
     void (*run)(CommandRequest&, Responder&);
@@ -57,6 +118,9 @@ struct Command {
 constexpr std::array k_commands{
     Command{"open_native_oauth", &open_native_oauth},
     Command{"read_native_oauth_callback", &read_native_oauth_callback},
+    Command{"show_desktop_notification", &show_desktop_notification},
+    Command{"read_desktop_notification", &read_desktop_notification},
+    Command{"ack_desktop_notification", &ack_desktop_notification},
 };
 
 }  // namespace

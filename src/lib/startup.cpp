@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "desktop_notifications/desktop_notifications.hpp"
+#include "desktop_notifications/queue.hpp"
 #include "desktop_updates/updates.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
@@ -33,6 +35,7 @@ StartupParts program_parts() {
         .config_stack_size = k_config_thread_stack,
         .build_context = config::build_context,
         .register_oauth = oauth::register_,
+        .register_notifications = desktop_notifications::register_,
         .register_updates = desktop_updates::register_,
         .on_app_event = desktop_updates::on_app_event,
     };
@@ -40,7 +43,7 @@ StartupParts program_parts() {
 
 platform::Result<> setup(platform::AppHandle& app, const StartupParts& parts) {
     if (auto registered = parts.register_oauth(app); !registered) return registered;
-    // Desktop notifications register here once that subsystem is built.
+    if (auto registered = parts.register_notifications(app); !registered) return registered;
     parts.register_updates(app);
     auto window = build_main_window(app);
     if (!window) return std::unexpected(window.error());
@@ -60,7 +63,7 @@ int run_with(std::unique_ptr<platform::Builder> builder, StartupParts parts) {
         on_second_instance(app, args);
     });
     builder->notifications();
-    // The DesktopNotifications state is placed here once that subsystem is built.
+    builder->manage(std::make_shared<desktop_notifications::DesktopNotifications>());
     builder->deep_links();
     builder->opener(platform::LinkInterception::On);
     builder->manage(std::make_shared<oauth::PendingDeepLinks>());

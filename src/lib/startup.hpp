@@ -31,6 +31,7 @@ struct StartupParts {
     std::size_t config_stack_size = k_config_thread_stack;
     std::function<std::expected<platform::Context, std::string>()> build_context;
     std::function<platform::Result<>(platform::AppHandle&)> register_oauth;
+    std::function<platform::Result<>(platform::AppHandle&)> register_notifications;
     std::function<void(platform::AppHandle&)> register_updates;
     platform::RunEventHandler on_app_event;
 };

@@ -122,9 +122,14 @@ platform::Result<> FakeOpener::open_url(std::string_view url) {
 }
 
 platform::Result<> FakeNotifications::show(const platform::Toast& toast) {
-    std::scoped_lock lock(m_mutex);
-    shown.push_back(toast);
-    if (fails) return std::unexpected(platform::Error{"no notification server"});
+    bool refused = false;
+    {
+        std::scoped_lock lock(m_mutex);
+        shown.push_back(toast);
+        refused = fails;
+    }
+    if (on_show) on_show(toast);
+    if (refused) return std::unexpected(platform::Error{"no notification server"});
     return {};
 }
 

@@ -90,8 +90,10 @@ public:
     void on_action(std::function<void(const platform::ToastAction&)> listener) override;
     void fire(const platform::ToastAction& action);
 
-    std::vector<platform::Toast> shown;
+    std::vector<platform::Toast> shown;  // read it once no other thread shows toasts
     bool fails = false;
+    // Called from show() after recording, so a test can see what else holds at that moment.
+    std::function<void(const platform::Toast&)> on_show;
     std::size_t listener_count() const { return m_listeners.size(); }
 
 private:

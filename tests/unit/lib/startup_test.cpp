@@ -6,11 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desktop_notifications/desktop_notifications.hpp"
+#include "desktop_notifications/queue.hpp"
 #include "desktop_updates/updates.hpp"
 #include "fakes/fake_platform.hpp"
 #include "lib/config.hpp"
@@ -37,6 +40,10 @@ struct Startup {
             hooks.push_back("oauth windows=" + std::to_string(static_cast<FakeApp&>(app).windows().size()));
             return {};
         };
+        parts.register_notifications = [this](platform::AppHandle& app) -> platform::Result<> {
+            hooks.push_back("notifications windows=" + std::to_string(static_cast<FakeApp&>(app).windows().size()));
+            return {};
+        };
         parts.register_updates = [this](platform::AppHandle& app) {
             hooks.push_back("updates windows=" + std::to_string(static_cast<FakeApp&>(app).windows().size()));
         };
@@ -55,12 +62,20 @@ TEST(Startup, RegistersFacilitiesAndStateInOrderThenBuilds) {
     Startup s;
     EXPECT_EQ(s.run(), 0);
     const std::vector<std::string> expected = {
-        "instance_lock", "notifications", "deep_links", "opener",
-        FakeRecord::state_entry<oauth::PendingDeepLinks>(), "invoke_handler", "setup", "build",
+        "instance_lock", "notifications",
+        FakeRecord::state_entry<desktop_notifications::DesktopNotifications>(), "deep_links",
+        "opener", FakeRecord::state_entry<oauth::PendingDeepLinks>(), "invoke_handler", "setup",
+        "build",
     };
     EXPECT_EQ(s.record->registrations, expected);
     EXPECT_EQ(s.record->link_interception, platform::LinkInterception::On);
     EXPECT_NE(s.app().state<oauth::PendingDeepLinks>(), nullptr);
+    auto* notifications = s.app().state<desktop_notifications::DesktopNotifications>();
+    ASSERT_NE(notifications, nullptr);
+    auto queue = notifications->lock();
+    ASSERT_TRUE(queue);
+    EXPECT_TRUE((*queue)->queue().empty());
+    EXPECT_EQ((*queue)->next_id(), 0);
     EXPECT_NE(s.app().command_handler, nullptr);
 }
 
@@ -68,7 +83,8 @@ TEST(Startup, SetupRunsTheHooksInOrderThenCreatesTheMainWindowBeforeReady) {
     Startup s;
     std::vector<std::string> events_seen_while_running;
     EXPECT_EQ(s.run([&](FakeApp&) { events_seen_while_running = s.record->run_events; }), 0);
-    EXPECT_EQ(s.hooks, (std::vector<std::string>{"oauth windows=0", "updates windows=0"}));
+    EXPECT_EQ(s.hooks, (std::vector<std::string>{"oauth windows=0", "notifications windows=0",
+                                                 "updates windows=0"}));
     ASSERT_EQ(s.app().windows().size(), 1u);
     EXPECT_EQ(s.app().windows()[0]->label(), "main");
     // The run-event handler sees Ready only after setup has returned.
@@ -81,22 +97,31 @@ TEST(Startup, AFailingSetupStepStopsLaterStepsAndCreatesNoWindow) {
         std::function<platform::Result<>(platform::AppHandle&)> oauth;
         std::vector<std::string> hooks;
         std::string message;
+        std::optional<platform::Error> notifications_error = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"sign-in hook fails",
          [](platform::AppHandle&) -> platform::Result<> { return std::unexpected(platform::Error{"deep links unreadable"}); },
          {}, "Failed to setup app: deep links unreadable\n"},
+        {"notification hook fails", [](platform::AppHandle&) -> platform::Result<> { return {}; },
+         {"notifications"}, "Failed to setup app: no toast listener\n",
+         platform::Error{"no toast listener"}},
         {"main window cannot be built",
          [](platform::AppHandle& app) -> platform::Result<> {
              static_cast<FakeApp&>(app).fail_window_creation = true;
              return {};
          },
-         {"updates"}, "Failed to setup app: window creation refused\n"},
+         {"notifications", "updates"}, "Failed to setup app: window creation refused\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Startup s;
         s.parts.register_oauth = c.oauth;
+        s.parts.register_notifications = [&](platform::AppHandle&) -> platform::Result<> {
+            s.hooks.push_back("notifications");
+            if (c.notifications_error) return std::unexpected(*c.notifications_error);
+            return {};
+        };
         s.parts.register_updates = [&](platform::AppHandle&) { s.hooks.push_back("updates"); };
         testing::internal::CaptureStderr();
         int status = s.run();
@@ -262,6 +287,8 @@ TEST(Startup, TheProgramsPartsAreTheRealHooksAndConfiguration) {
     using RegisterOAuth = platform::Result<> (*)(platform::AppHandle&);
     ASSERT_NE(parts.register_oauth.target<RegisterOAuth>(), nullptr);
     EXPECT_EQ(*parts.register_oauth.target<RegisterOAuth>(), &oauth::register_);
+    ASSERT_NE(parts.register_notifications.target<RegisterOAuth>(), nullptr);
+    EXPECT_EQ(*parts.register_notifications.target<RegisterOAuth>(), &desktop_notifications::register_);
     using Build = std::expected<platform::Context, std::string> (*)();
     ASSERT_NE(parts.build_context.target<Build>(), nullptr);
     EXPECT_EQ(*parts.build_context.target<Build>(), &config::build_context);
@@ -276,6 +303,9 @@ TEST(Startup, TheShippedProgramStartsWithTheBuiltInConfiguration) {
     EXPECT_EQ(context.package.product_name, "Quorvane");
     EXPECT_EQ(context.identifier, config::app_identifier());
     ASSERT_NE(record->app->window("main"), nullptr);
+    // The toast listener is in place.
+    ASSERT_NE(record->app->notifications(), nullptr);
+    EXPECT_EQ(record->app->notifications()->listener_count(), 1u);
     // With no update key configured, self-update stays idle.
     if (config::update_pubkey().empty()) {
         EXPECT_EQ(record->app->updater(), nullptr);

@@ -17,6 +17,7 @@ using oauth::test_support::Harness;
 using namespace oauth::test_support;
 
 TEST(Dispatch, OnlyTheExactNamesAreHandled) {
+    // The notification commands' own names are handled (tests/unit/desktop_notifications).
     const std::string unknown[] = {"Open_native_oauth",          "OPEN_NATIVE_OAUTH",
                                    "open_native_oauth ",         "open-native-oauth",
                                    "Show_desktop_notification",  "read_desktop_notification ",
