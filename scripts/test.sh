@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite:
-#   unit tests in the debug and asan (ASan+UBSan) builds, end-to-end tests on the release build.
+#   unit tests in the debug, asan (ASan+UBSan) and tsan (ThreadSanitizer) builds, end-to-end
+#   tests on the release build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -9,12 +10,13 @@ jobs=$(nproc)
 build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
 }
-for preset in debug asan release; do
+for preset in debug asan tsan release; do
   build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
 done
 
 status=0
 ctest --preset debug -L unit -j "$jobs" || status=1
 ctest --preset asan -L unit -j "$jobs" || status=1
+ctest --preset tsan -L unit -j "$jobs" || status=1
 ctest --preset release -L 'e2e|hardening' || status=1
 exit $status

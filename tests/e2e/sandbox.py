@@ -332,12 +332,29 @@ class Desktop:
 
     def _start_notification_daemon(self) -> None:
         self.notification_log = self.work / "notifications.log"
-        self._spawn("dbusmock", [PYTHON, "-m", "dbusmock", "--session", "--template",
-                                 "notification_daemon", "-l", str(self.notification_log)])
+        self._notification_daemon = self._spawn(
+            "dbusmock", [PYTHON, "-m", "dbusmock", "--session", "--template",
+                         "notification_daemon", "-l", str(self.notification_log)])
         owned = wait_until(lambda: _name_has_owner("org.freedesktop.Notifications"), 10)
         if not owned:
             raise SandboxError("the notification daemon double did not appear on the bus: " +
                                (self.work / "dbusmock.log").read_text(errors="replace"))
+
+    def stop_notification_daemon(self) -> None:
+        """Ends the notification daemon double and waits until its bus name is free, as when
+        the desktop's notification server goes away."""
+        daemon = getattr(self, "_notification_daemon", None)
+        if daemon is not None:
+            stop_process(daemon)
+            self._processes.remove(daemon)
+            self._notification_daemon = None
+        if not wait_until(lambda: not _name_has_owner("org.freedesktop.Notifications"), 10):
+            raise SandboxError("the notification daemon double did not leave the bus")
+
+    def start_notification_daemon(self) -> None:
+        """Starts a new notification daemon double (a fresh record of calls, ids from 1)."""
+        if getattr(self, "_notification_daemon", None) is None:
+            self._start_notification_daemon()
 
     def _make_home(self) -> None:
         home = self.home
@@ -418,12 +435,19 @@ class Desktop:
         """The ids the double gave out, in the order of `notifications()` (it counts from 1)."""
         return list(range(1, len(self.notifications()) + 1))
 
-    def click_notification(self, ident: int, action: str = "default") -> None:
-        """What the desktop sends when the user clicks a notification (or one of its actions)."""
+    def click_notification(self, ident: int, action: str = "default",
+                           token: Optional[str] = None) -> None:
+        """What the desktop sends when the user clicks a notification (or one of its actions):
+        with `token`, the activation token for the window first, as servers do that support
+        it."""
         import dbus
 
-        self._notification_mock().EmitSignal("org.freedesktop.Notifications", "ActionInvoked",
-                                             "us", [dbus.UInt32(ident), action])
+        mock = self._notification_mock()
+        if token is not None:
+            mock.EmitSignal("org.freedesktop.Notifications", "ActivationToken", "us",
+                            [dbus.UInt32(ident), token])
+        mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
+                        [dbus.UInt32(ident), action])
 
     def save_artifact(self, name: str, data: bytes) -> Optional[pathlib.Path]:
         if self.artifacts is None:

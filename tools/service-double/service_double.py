@@ -8,7 +8,10 @@ given, and shares one state across all of them:
   with the cross-origin answer the startup page needs (it probes from ``quorvane://localhost``
   with mode "cors" and credentials "omit"). Status, delay, redirect and the CORS answer can be
   changed at run time.
-* ``GET /dashboard``: a small dashboard page that reports its state back (see ``/__report``).
+* ``GET /dashboard``: a small dashboard page that reports its state back (see ``/__report``),
+  with buttons to try the shell by hand (a desktop notification a few seconds later, a
+  sign-in) and a list of the events the shell sends it, each also reported as
+  ``{"event": "dashboard-log", "text": ...}``.
 * Any page or answer a test registers, per host or for every host.
 * ``POST /__report``: pages served here post what they see (plain text or JSON); the double
   keeps each report with the host and path it came from. This is how a test reads page state
@@ -37,7 +40,10 @@ from typing import Any, Callable, Optional
 CONTROL_PREFIX = "/__control"
 REPORT_PATH = "/__report"
 
-# A dashboard page: shows that it loaded and reports what the shell gave it.
+# A dashboard page: shows that it loaded, reports what the shell gave it, and has buttons to try
+# the shell's features by hand (a notification a few seconds later, a sign-in), listing every
+# event the shell sends the page and what the page then reads.
+NOTIFICATION_DELAY_SECONDS = 5
 DASHBOARD_HTML = """<!doctype html>
 <html lang="en">
 <head>
@@ -46,10 +52,18 @@ DASHBOARD_HTML = """<!doctype html>
 <style>
   body { font-family: sans-serif; background: #15151f; color: #e8e8f0; margin: 0; padding: 2rem; }
   h1 { color: #7c7cf0; margin-top: 0; }
+  h2 { font-size: 1.1rem; margin: 0 0 0.8rem; }
   .card { background: #20202e; border: 1px solid #676779; border-radius: 10px; padding: 1rem 1.5rem;
           max-width: 48rem; margin-bottom: 1rem; }
   code { color: #b8b8ff; overflow-wrap: anywhere; }
   td { padding: 0.2rem 1rem 0.2rem 0; }
+  button { font: inherit; background: #7c7cf0; color: #15151f; border: 0; border-radius: 6px;
+           padding: 0.45rem 0.9rem; cursor: pointer; margin-right: 0.6rem; }
+  button:disabled { background: #676779; cursor: default; }
+  .hint { color: #a8a8b8; font-size: 0.9rem; }
+  #events { font-family: monospace; font-size: 0.85rem; padding-left: 1.2rem; margin: 0;
+            max-height: 14rem; overflow-y: auto; }
+  #events li { margin: 0.15rem 0; overflow-wrap: anywhere; }
 </style>
 </head>
 <body>
@@ -62,6 +76,19 @@ DASHBOARD_HTML = """<!doctype html>
     <tr><td>command bridge</td><td><code id="bridge"></code></td></tr>
     <tr><td>loaded at</td><td><code id="time"></code></td></tr>
   </table>
+</div>
+<div class="card">
+  <h2>Try the shell</h2>
+  <p><button id="try-notification">Show a notification in @DELAY@ seconds</button>
+  <span class="hint">then switch to another window: the shell shows a desktop notification only
+  while this window is in the background. A click on it brings this window back.</span></p>
+  <p><button id="try-sign-in">Start a sign-in</button>
+  <span class="hint">hands a sign-in URL of this service to the system browser; the browser's
+  callback comes back as an event below.</span></p>
+</div>
+<div class="card">
+  <h2>Events from the shell</h2>
+  <ol id="events"><li class="hint">none yet</li></ol>
 </div>
 <script>
 (() => {
@@ -76,9 +103,65 @@ DASHBOARD_HTML = """<!doctype html>
   fetch('/__report', { method: 'POST', body: JSON.stringify(report) }).catch(() => {});
 })();
 </script>
+<script>
+(() => {
+  const bridge = window.__QUORVANE_BRIDGE__;
+  const events = document.getElementById('events');
+  let empty = true;
+  const log = (text) => {
+    if (empty) { events.textContent = ''; empty = false; }
+    const item = document.createElement('li');
+    item.textContent = new Date().toLocaleTimeString() + '  ' + text;
+    events.prepend(item);
+    fetch('/__report', { method: 'POST',
+                         body: JSON.stringify({ event: 'dashboard-log', text }) }).catch(() => {});
+  };
+  const invoke = (command, args) => bridge
+    ? bridge.invoke(command, args).then(
+        (value) => { log(command + ' answered ' + JSON.stringify(value)); return value; },
+        (error) => { log(command + ' failed: ' + error); throw error; })
+    : Promise.reject(new Error('no command bridge in this page'));
+  const base64url = (bytes) => btoa(String.fromCharCode(...bytes))
+    .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  const random = (length) => base64url(crypto.getRandomValues(new Uint8Array(length)));
+
+  // Notifications: one binding for this page; each try is a new message.
+  const binding = 'dashboard';
+  let tries = 0;
+  document.getElementById('try-notification').addEventListener('click', () => {
+    const messageId = 'try-' + Date.now() + '-' + (++tries);
+    log('a notification (' + messageId + ') in @DELAY@ s');
+    setTimeout(() => {
+      invoke('show_desktop_notification', { binding, messageId, path: '/messages' })
+        .catch(() => {});
+    }, @DELAY@ * 1000);
+  });
+  window.addEventListener('quorvane:desktop-notification', async () => {
+    log('event quorvane:desktop-notification');
+    try {
+      const clicked = await invoke('read_desktop_notification', { binding });
+      if (clicked) await invoke('ack_desktop_notification', { binding, id: clicked.id });
+    } catch (error) { /* logged */ }
+  });
+
+  // Sign-in: the state and challenge are base64url of 16 and 32 random bytes.
+  let state = null;
+  document.getElementById('try-sign-in').addEventListener('click', () => {
+    state = random(16);
+    const url = location.origin + '/en/auth/native-bridge?state=' + state +
+                '&provider=google&challenge=' + random(32);
+    log('sign-in started: ' + url);
+    invoke('open_native_oauth', { url }).catch(() => {});
+  });
+  window.addEventListener('quorvane:native-oauth-callback', () => {
+    log('event quorvane:native-oauth-callback');
+    if (state) invoke('read_native_oauth_callback', { state }).catch(() => {});
+  });
+})();
+</script>
 </body>
 </html>
-"""
+""".replace("@DELAY@", str(NOTIFICATION_DELAY_SECONDS))
 
 
 @dataclasses.dataclass
