@@ -243,7 +243,6 @@ class NotificationTest(harness.ShellCase):
                 lambda r: isinstance(r.data, dict) and r.data.get("event") == "dashboard-log"
                 and text in r.data.get("text", ""), 15, after=after)
 
-        self.goto(self.desktop.url("/dashboard"))  # a fresh copy of the page
         reports = self.desktop.service.report_count()
         before = len(self.desktop.notifications())
         self.evaluate("document.getElementById('try-notification').click()")
@@ -255,6 +254,15 @@ class NotificationTest(harness.ShellCase):
         self.assertIsNotNone(logged("event quorvane:desktop-notification", reports))
         self.assertIsNotNone(logged('read_desktop_notification answered {"id":', reports))
         self.assertIsNotNone(logged("ack_desktop_notification answered null", reports))
+
+        # The sign-in button hands a sign-in URL of the service to the system browser.
+        self.desktop.clear_browser_record()
+        self.evaluate("document.getElementById('try-sign-in').click()")
+        self.assertIsNotNone(logged("open_native_oauth answered null", reports))
+        opened = sandbox.wait_until(self.desktop.browser_opened, 10)
+        self.assertEqual(len(opened), 1, opened)
+        self.assertTrue(opened[0].startswith(self.desktop.url("/en/auth/native-bridge?state=")),
+                        opened)
         self.painted()
         self.desktop.screenshot("dashboard-after-a-notification.png")
 

@@ -61,7 +61,7 @@ DASHBOARD_HTML = """<!doctype html>
            padding: 0.45rem 0.9rem; cursor: pointer; margin-right: 0.6rem; }
   button:disabled { background: #676779; cursor: default; }
   .hint { color: #a8a8b8; font-size: 0.9rem; }
-  #events { font-family: monospace; font-size: 0.85rem; padding-left: 1.2rem; margin: 0;
+  #events { font-family: monospace; font-size: 0.85rem; list-style: none; padding: 0; margin: 0;
             max-height: 14rem; overflow-y: auto; }
   #events li { margin: 0.15rem 0; overflow-wrap: anywhere; }
 </style>
@@ -88,7 +88,7 @@ DASHBOARD_HTML = """<!doctype html>
 </div>
 <div class="card">
   <h2>Events from the shell</h2>
-  <ol id="events"><li class="hint">none yet</li></ol>
+  <ul id="events"><li class="hint">none yet</li></ul>
 </div>
 <script>
 (() => {
@@ -111,7 +111,7 @@ DASHBOARD_HTML = """<!doctype html>
   const log = (text) => {
     if (empty) { events.textContent = ''; empty = false; }
     const item = document.createElement('li');
-    item.textContent = new Date().toLocaleTimeString() + '  ' + text;
+    item.textContent = new Date().toLocaleTimeString() + ' - ' + text;
     events.prepend(item);
     fetch('/__report', { method: 'POST',
                          body: JSON.stringify({ event: 'dashboard-log', text }) }).catch(() => {});
@@ -122,7 +122,7 @@ DASHBOARD_HTML = """<!doctype html>
         (error) => { log(command + ' failed: ' + error); throw error; })
     : Promise.reject(new Error('no command bridge in this page'));
   const base64url = (bytes) => btoa(String.fromCharCode(...bytes))
-    .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    .replaceAll('+', '-').replaceAll('/', '_').replaceAll('=', '');
   const random = (length) => base64url(crypto.getRandomValues(new Uint8Array(length)));
 
   // Notifications: one binding for this page; each try is a new message.
