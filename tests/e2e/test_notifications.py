@@ -77,6 +77,24 @@ class NotificationTest(harness.ShellCase):
         self.assertTrue(shown, "the notification daemon was not asked to show anything")
         return shown
 
+    @staticmethod
+    def forge_click(ident: int) -> None:
+        """A click signal sent by another peer of the bus than the notification server."""
+        import dbus
+        import dbus.lowlevel
+
+        bus = dbus.SessionBus(private=True)
+        try:
+            for name, args in (("ActivationToken", [dbus.UInt32(ident), "forged"]),
+                               ("ActionInvoked", [dbus.UInt32(ident), "default"])):
+                message = dbus.lowlevel.SignalMessage("/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", name)
+                message.append(*args, signature="us")
+                bus.send_message(message)
+            bus.flush()
+        finally:
+            bus.close()
+
     def assert_nothing_happens(self, reports_before: int) -> None:
         self.settle()
         self.assertIsNone(self.desktop.service.wait_for_report(is_click, 0.1,
@@ -165,6 +183,7 @@ class NotificationTest(harness.ShellCase):
         ident = self.desktop.notification_ids()[before]
         self.desktop.click_notification(ident, "dismiss")
         self.desktop.click_notification(ident + 1000)  # a toast the shell never showed
+        self.forge_click(ident)
         self.assert_nothing_happens(reports)
         self.assertEqual(self.read("room-8"), ["resolved", None])
 
