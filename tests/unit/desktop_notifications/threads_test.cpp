@@ -104,6 +104,8 @@ TEST(NotificationThreads, CommandsAndClicksInterleaveWithoutRacesOrBrokenInvaria
     for (auto& thread : threads) thread.join();
     h.app->drain_jobs();
 
+    RecordProperty("commands", commands.load());
+    RecordProperty("clicks", clicks.load());
     EXPECT_EQ(problems, std::vector<std::string>{});
     EXPECT_GT(commands.load(), 0);
     EXPECT_GT(clicks.load(), 0);
