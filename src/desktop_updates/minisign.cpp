@@ -80,6 +80,10 @@ std::string_view algorithm_of(std::span<const std::byte> bytes) {
 
 std::optional<std::string> decode_base64(std::string_view text) {
     if (!crypto_ready()) return std::nullopt;
+    // libsodium 1.0.18 reads every byte from 0x80 up as "/"; only the alphabet and padding pass.
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    if (text.find_first_not_of(alphabet) != std::string_view::npos) return std::nullopt;
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t size = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),

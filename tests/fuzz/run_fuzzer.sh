@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset's URL parser target and runs it.
-#   tests/fuzz/run_fuzzer.sh [SECONDS] [WORKERS]      (defaults: 600 s, 1 worker)
-# The seed corpus is made from the web-platform-tests inputs in QUORVANE_WPT_DIR (never
-# committed); the corpus grown by the run stays in build/fuzz/corpus/url. A crash or broken
+# Builds one libFuzzer target of the fuzz preset and runs it.
+#   tests/fuzz/run_fuzzer.sh [SECONDS] [WORKERS] [TARGET]   (defaults: 600 s, 1 worker, url)
+# TARGET is url (the URL parser) or minisign (the minisign key and signature readers).
+# The url seed corpus is made from the web-platform-tests inputs in QUORVANE_WPT_DIR, the
+# minisign one from keys and signatures the minisign tool makes on the spot (neither is
+# committed); the corpus grown by a run stays in build/fuzz/corpus/<TARGET>. A crash or broken
 # invariant leaves its input in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 workers=${2:-1}
+target=${3:-url}
 wpt=${QUORVANE_WPT_DIR:-$PWD/../shared/testdata/wpt}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target url_parse_fuzzer
+case "$target" in
+  url) program=url_parse_fuzzer; dict=tests/fuzz/url.dict; max_len=4096 ;;
+  minisign) program=minisign_fuzzer; dict=tests/fuzz/minisign.dict; max_len=2048 ;;
+  *) echo "unknown fuzz target: $target (url or minisign)" >&2; exit 2 ;;
+esac
 
-corpus=build/fuzz/corpus/url
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "$program"
+
+corpus=build/fuzz/corpus/$target
 artifacts=build/fuzz/artifacts
 mkdir -p "$corpus" "$artifacts"
-if [ -z "$(ls -A "$corpus")" ] && [ -d "$wpt" ]; then
+if [ "$target" = url ] && [ -z "$(ls -A "$corpus")" ] && [ -d "$wpt" ]; then
   /usr/bin/python3 - "$wpt" "$corpus" <<'PY'
 import json, os, sys, hashlib
 wpt, out = sys.argv[1], sys.argv[2]
@@ -39,8 +48,28 @@ for s in seeds:
 PY
 fi
 
+if [ "$target" = minisign ] && [ -z "$(ls -A "$corpus")" ]; then
+  # Selector bytes: 0 public key, 1 signature, 2 base64 signature text, 3 comment and version.
+  keys=$(mktemp -d)
+  trap 'rm -rf "$keys"' EXIT
+  minisign -G -W -p "$keys/pub" -s "$keys/key" >/dev/null
+  printf 'artifact' >"$keys/artifact"
+  minisign -S -s "$keys/key" -m "$keys/artifact" -x "$keys/prehashed" \
+    -t "$(printf 'timestamp:1766000000\tfile:artifact\tversion:1.3.4')" >/dev/null
+  minisign -S -l -s "$keys/key" -m "$keys/artifact" -x "$keys/legacy" -t "version:v1.3.4+b.7" >/dev/null
+  seed() { { printf "$1"; cat; } >"$corpus/$2"; }
+  seed '\x00' pub <"$keys/pub"
+  sed 's/$/\r/' "$keys/pub" | seed '\x00' pub-crlf
+  seed '\x01' prehashed <"$keys/prehashed"
+  seed '\x01' legacy <"$keys/legacy"
+  sed 's/$/\r/' "$keys/prehashed" | seed '\x01' prehashed-crlf
+  base64 -w0 "$keys/prehashed" | seed '\x02' prehashed-base64
+  printf 'timestamp:1\tversion:v1.3.4-rc.1+b\n1.3.4-rc.1+b' | seed '\x03' version
+  printf 'version:nightly\nnightly' | seed '\x03' version-text
+fi
+
 fork=()
 [ "$workers" -gt 1 ] && fork=(-fork="$workers")
-build/fuzz/tests/fuzz/url_parse_fuzzer "$corpus" -dict=tests/fuzz/url.dict \
-  -max_total_time="$seconds" -max_len=4096 -artifact_prefix="$artifacts/" -print_final_stats=1 \
+"build/fuzz/tests/fuzz/$program" "$corpus" -dict="$dict" \
+  -max_total_time="$seconds" -max_len="$max_len" -artifact_prefix="$artifacts/" -print_final_stats=1 \
   "${fork[@]}"

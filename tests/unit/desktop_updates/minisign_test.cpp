@@ -171,6 +171,8 @@ TEST_F(MinisignFiles, RefusesSignaturesThatAreNotExactlyTheFormat) {
          Error::TrustedCommentMissing},
         {"lines swapped", join_lines({lines[0], lines[2], lines[1], lines[3]}), Error::TrustedCommentMissing},
         {"signature line not base64", with_line(sig, 1, "-" + lines[1].substr(1)), Error::Base64Invalid},
+        {"global signature with a byte above ASCII", with_line(sig, 3, "\xab" + lines[3].substr(1)),
+         Error::Base64Invalid},
         {"global signature not canonical", with_line(sig, 3, with_noncanonical_end(lines[3])),
          Error::Base64Invalid},
         {"signature not canonical", with_line(sig, 1, with_noncanonical_end(lines[1])), Error::Base64Invalid},
@@ -234,7 +236,7 @@ TEST(Base64, DecodesOnlyCanonicalPaddedText) {
     EXPECT_EQ(decode_base64("Zm9vYmE="), "fooba");
     EXPECT_EQ(decode_base64("Zm9vYmFy"), "foobar");
     for (std::string_view text : {"Zm9vYg", "Zm9vYg=", "Zm9vYh==", "Zm9v\nYmFy", "Zm9vYmFy\n", " Zm9v",
-                                  "Zm9vYg===", "Zm9v-_==", "=", "Zm9vYg==Zm9v"}) {
+                                  "Zm9vYg===", "Zm9v-_==", "=", "Zm9vYg==Zm9v", "Zm9v\xffmFy", "Zm9vY\x80=="}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(decode_base64(text));
     }
