@@ -1,19 +1,22 @@
 #include "desktop_updates/updates.hpp"
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <string>
+
+#include "desktop_updates/check_loop.hpp"
+#include "desktop_updates/install_state.hpp"
 
 namespace quorvane::desktop_updates {
 
 namespace {
 
 // The "updater" setting's public key, when it has one that could be used.
-const std::string* usable_pubkey(const nlohmann::json& settings) {
-    if (!settings.is_object()) return nullptr;
-    auto updater = settings.find("updater");
-    if (updater == settings.end() || !updater->is_object()) return nullptr;
-    auto pubkey = updater->find("pubkey");
-    if (pubkey == updater->end() || !pubkey->is_string()) return nullptr;
+const std::string* usable_pubkey(const nlohmann::json& updater) {
+    if (!updater.is_object()) return nullptr;
+    auto pubkey = updater.find("pubkey");
+    if (pubkey == updater.end() || !pubkey->is_string()) return nullptr;
     const auto& text = pubkey->get_ref<const std::string&>();
     bool blank = std::ranges::all_of(text, [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -21,12 +24,41 @@ const std::string* usable_pubkey(const nlohmann::json& settings) {
     return blank ? nullptr : &text;
 }
 
+bool is_true(const nlohmann::json& updater, const char* key) {
+    auto found = updater.find(key);
+    return found != updater.end() && found->is_boolean() && found->get<bool>();
+}
+
+// Every signature must name its version, and no check of the transport may be switched off.
+bool is_safe(const nlohmann::json& updater) {
+    return is_true(updater, "requireSignedVersion") && !is_true(updater, "dangerousInsecureTransportProtocol") &&
+           !is_true(updater, "dangerousAcceptInvalidCerts") && !is_true(updater, "dangerousAcceptInvalidHostnames");
+}
+
 }  // namespace
 
 void register_(platform::AppHandle& app) {
+    const auto& settings = app.context().facility_settings;
+    if (!settings.is_object() || settings.empty()) return;
+    auto updater = settings.find("updater");
+    if (updater == settings.end()) return;
     // Without a public key self-update stays idle: nothing is registered, placed or started.
-    if (!usable_pubkey(app.context().facility_settings)) return;
-    // Signed self-update is not built yet, so a configured key changes nothing for now.
+    const std::string* pubkey = usable_pubkey(*updater);
+    if (!pubkey) return;
+    if (!is_safe(*updater)) {
+        std::cerr << "[update] unsafe desktop update configuration\n";
+        return;
+    }
+    if (!app.register_updater(*pubkey)) {
+        std::cerr << "[update] desktop updater initialization failed\n";
+        return;
+    }
+    app.manage(std::make_shared<StagedUpdate>());
+    app.spawn([&app](std::stop_token stop) {
+        SleepingPause pause;
+        run_check_loop([&app](std::stop_token token) { return check(app, std::move(token)); }, pause, std::cerr,
+                       std::move(stop));
+    });
 }
 
 // No update can be staged yet, so every exit goes ahead.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -49,6 +50,10 @@ public:
     virtual void exit(int status) = 0;
     // Registers the updater facility with a minisign public key (base64 of the key file).
     virtual Result<> register_updater(std::string pubkey) = 0;
+    // Runs `task` on a worker thread of the platform's asynchronous runtime. Once the loop has
+    // ended, the platform asks every task still running to stop (through its token) and waits
+    // for it before the program goes on to end, so tasks must heed the token.
+    virtual void spawn(std::function<void(std::stop_token)> task) = 0;
     // Runs `job` on the platform's pool for blocking work.
     virtual void spawn_blocking(std::function<void()> job) = 0;
     // Runs `job` on the main thread, after what is already queued there.

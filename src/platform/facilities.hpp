@@ -63,15 +63,23 @@ public:
     virtual void on_action(std::function<void(const ToastAction&)> listener) = 0;
 };
 
-// Signed self-update: verification and installation. Only the hooks live here.
+// How a Linux build is shipped, and so what its self-update installs.
+enum class PackageKind { Deb, AppImage };
+
+// A verified release, ready to install.
+struct InstallRequest {
+    PackageKind kind;
+    std::string_view payload;  // the release's bytes, of the kind above
+    std::string_view version;  // the release version the signature names
+};
+
+// Signed self-update: the platform's part, starting the installer of a verified release.
 class Updater {
 public:
     virtual ~Updater() = default;
-    // Checks `bytes` against `signature` (base64 of a minisign signature file) with the public key
-    // the facility was registered with.
-    virtual Result<> verify(std::string_view bytes, std::string_view signature) = 0;
-    // Hands the verified installer to the system; on success the process ends.
-    virtual Result<> install(std::string_view bytes) = 0;
+    // Starts the installer, detached so that it outlives the program. On success the caller
+    // ends the program; an error leaves everything as it was.
+    virtual Result<> install(const InstallRequest& request) = 0;
 };
 
 }  // namespace quorvane::platform

@@ -77,20 +77,20 @@ std::string Version::to_string() const {
     return out;
 }
 
-std::strong_ordering operator<=>(const Version& a, const Version& b) {
-    if (auto c = a.major <=> b.major; c != 0) return c;
-    if (auto c = a.minor <=> b.minor; c != 0) return c;
-    if (auto c = a.patch <=> b.patch; c != 0) return c;
-    // A version without pre-release identifiers ranks above one with them.
-    if (a.pre_release.empty() || b.pre_release.empty())
-        return a.pre_release.empty() <=> b.pre_release.empty();
-    auto n = std::min(a.pre_release.size(), b.pre_release.size());
+namespace {
+
+// Dot-separated identifiers, one by one: all-digit ones by numeric value and below the others,
+// the others in ASCII order; a list that is a prefix of the other ranks lower.
+std::strong_ordering compare_identifiers(const std::vector<std::string_view>& a,
+                                         const std::vector<std::string_view>& b) {
+    auto n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto& x = a.pre_release[i];
-        const auto& y = b.pre_release[i];
+        auto x = a[i], y = b[i];
         bool xn = all_digits(x), yn = all_digits(y);
         if (xn && yn) {
-            // Numeric identifiers have no leading zeros, so length then text orders them.
+            // By value: without leading zeros, length then text orders the numbers.
+            x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+            y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
             if (auto c = x.size() <=> y.size(); c != 0) return c;
             if (auto c = x <=> y; c != 0) return c;
         } else if (xn != yn) {
@@ -99,7 +99,32 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
             return c;
         }
     }
-    return a.pre_release.size() <=> b.pre_release.size();
+    return a.size() <=> b.size();
+}
+
+}  // namespace
+
+std::strong_ordering operator<=>(const Version& a, const Version& b) {
+    if (auto c = a.major <=> b.major; c != 0) return c;
+    if (auto c = a.minor <=> b.minor; c != 0) return c;
+    if (auto c = a.patch <=> b.patch; c != 0) return c;
+    // A version without pre-release identifiers ranks above one with them.
+    if (a.pre_release.empty() || b.pre_release.empty())
+        return a.pre_release.empty() <=> b.pre_release.empty();
+    // Numeric pre-release identifiers have no leading zeros, so comparing by value is exact.
+    return compare_identifiers({a.pre_release.begin(), a.pre_release.end()},
+                               {b.pre_release.begin(), b.pre_release.end()});
+}
+
+std::strong_ordering release_order(const Version& a, const Version& b) {
+    if (auto c = a <=> b; c != 0) return c;
+    if (a.build.empty() || b.build.empty()) return !a.build.empty() <=> !b.build.empty();
+    return compare_identifiers(split(a.build, '.'), split(b.build, '.'));
+}
+
+bool identical(const Version& a, const Version& b) {
+    return a.major == b.major && a.minor == b.minor && a.patch == b.patch &&
+           a.pre_release == b.pre_release && a.build == b.build;
 }
 
 }  // namespace quorvane::support

@@ -28,4 +28,13 @@ struct Version {
     }
 };
 
+// The order of releases: precedence first; when that is equal, build metadata breaks the tie
+// (none ranks below any; identifiers compared as pre-release identifiers are, except that
+// all-digit ones compare by numeric value, leading zeros allowed; a longer list ranks higher
+// when the shorter is its prefix).
+[[nodiscard]] std::strong_ordering release_order(const Version& a, const Version& b);
+
+// Every part equal, build metadata included.
+[[nodiscard]] bool identical(const Version& a, const Version& b);
+
 }  // namespace quorvane::support

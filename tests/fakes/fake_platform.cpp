@@ -147,10 +147,9 @@ void FakeNotifications::fire(const platform::ToastAction& action) {
     for (auto& listener : listeners) listener(action);
 }
 
-platform::Result<> FakeUpdater::verify(std::string_view, std::string_view) { return {}; }
-
-platform::Result<> FakeUpdater::install(std::string_view bytes) {
-    installed.emplace_back(bytes);
+platform::Result<> FakeUpdater::install(const platform::InstallRequest& request) {
+    if (fails) return std::unexpected(platform::Error{"the installer could not be started"});
+    installed.push_back({request.kind, std::string(request.payload), std::string(request.version)});
     return {};
 }
 
@@ -189,6 +188,16 @@ platform::Result<> FakeApp::register_updater(std::string pubkey) {
     m_updater_pubkey = std::move(pubkey);
     m_updater = std::make_unique<FakeUpdater>();
     return {};
+}
+
+void FakeApp::spawn(std::function<void(std::stop_token)> task) {
+    std::scoped_lock lock(m_jobs_mutex);
+    m_tasks.push_back(std::move(task));
+}
+
+std::vector<std::function<void(std::stop_token)>> FakeApp::take_tasks() {
+    std::scoped_lock lock(m_jobs_mutex);
+    return std::exchange(m_tasks, {});
 }
 
 void FakeApp::spawn_blocking(std::function<void()> job) {

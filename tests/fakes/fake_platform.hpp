@@ -103,9 +103,14 @@ private:
 
 class FakeUpdater final : public platform::Updater {
 public:
-    platform::Result<> verify(std::string_view bytes, std::string_view signature) override;
-    platform::Result<> install(std::string_view bytes) override;
-    std::vector<std::string> installed;
+    platform::Result<> install(const platform::InstallRequest& request) override;
+    struct Installed {
+        platform::PackageKind kind;
+        std::string payload;
+        std::string version;
+    };
+    std::vector<Installed> installed;
+    bool fails = false;
 };
 
 // The outcome of one page command through the fake bridge.
@@ -142,6 +147,7 @@ public:
         platform::WindowConfig config) override;
     void exit(int status) override;
     platform::Result<> register_updater(std::string pubkey) override;
+    void spawn(std::function<void(std::stop_token)> task) override;
     void spawn_blocking(std::function<void()> job) override;
     void run_on_main_thread(std::function<void()> job) override;
 
@@ -159,6 +165,8 @@ public:
                           const std::string& label = "main");
     // Runs the jobs handed to spawn_blocking / run_on_main_thread so far.
     void drain_jobs();
+    // Takes the tasks handed to spawn so far; the test runs them as it likes.
+    std::vector<std::function<void(std::stop_token)>> take_tasks();
 
     std::shared_ptr<FakeWindow> window(std::string_view label) const;
     FakeDeepLinks* deep_links() const { return m_deep_links.get(); }
@@ -199,6 +207,7 @@ private:
     std::optional<int> m_exit_status;
     std::mutex m_jobs_mutex;
     std::vector<std::function<void()>> m_jobs;
+    std::vector<std::function<void(std::stop_token)>> m_tasks;
 };
 
 class FakeBuilder final : public platform::Builder {

@@ -17,6 +17,7 @@
 #include "platform/gtk/notifications.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/process.hpp"
+#include "platform/gtk/updater.hpp"
 
 namespace quorvane::platform::gtk {
 
@@ -57,6 +58,7 @@ Application::Application(Context context, Registrations registrations)
 }
 
 Application::~Application() {
+    stop_tasks();
     if (m_pool) g_thread_pool_free(m_pool, FALSE, TRUE);
     if (m_loop) g_main_loop_unref(m_loop);
 }
@@ -177,6 +179,7 @@ int Application::run(RunEventHandler on_event) {
     if (!m_ending) g_main_loop_run(m_loop);
     emit(Exit{});
     m_exited = true;  // windows torn down from here on raise no more events
+    stop_tasks();
     return m_status;
 }
 
@@ -237,7 +240,36 @@ void Application::exit(int status) {
 }
 
 Result<> Application::register_updater(std::string) {
-    return std::unexpected(Error{"self-update is not available on this platform yet"});
+    // The core verifies signatures with the key itself; this facility only installs.
+    if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
+    if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
+    auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name);
+    m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
+    m_facility_objects.push_back(std::move(updater));
+    return {};
+}
+
+void Application::spawn(std::function<void(std::stop_token)> task) {
+    std::scoped_lock lock(m_tasks_mutex);
+    if (m_tasks_closed) return;
+    m_tasks.emplace_back([task = std::move(task)](std::stop_token stop) noexcept {
+        try {
+            task(std::move(stop));
+        } catch (...) {
+            std::cerr << "[platform] a background task failed\n";
+        }
+    });
+}
+
+void Application::stop_tasks() {
+    std::vector<std::jthread> tasks;
+    {
+        std::scoped_lock lock(m_tasks_mutex);
+        m_tasks_closed = true;
+        tasks.swap(m_tasks);
+    }
+    for (auto& task : tasks) task.request_stop();
+    tasks.clear();  // joins each
 }
 
 void Application::spawn_blocking(std::function<void()> job) {

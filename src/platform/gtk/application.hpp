@@ -73,6 +73,7 @@ public:
     [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
     void exit(int status) override;
     Result<> register_updater(std::string pubkey) override;
+    void spawn(std::function<void(std::stop_token)> task) override;
     void spawn_blocking(std::function<void()> job) override;
     void run_on_main_thread(std::function<void()> job) override;
 
@@ -98,6 +99,8 @@ private:
     // Raises ExitRequested; ends the loop with the status unless a handler holds it back.
     void request_exit(std::optional<int> code);
     void emit(const RunEvent& event);
+    // Asks every task to stop and waits for them; later spawns are refused.
+    void stop_tasks();
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
     Context m_context;
@@ -128,6 +131,11 @@ private:
     bool m_ending = false;
     bool m_exited = false;
     int m_status = 0;
+
+    // The asynchronous runtime's workers; stopped and joined when the loop has ended.
+    std::mutex m_tasks_mutex;
+    std::vector<std::jthread> m_tasks;  // guarded by m_tasks_mutex
+    bool m_tasks_closed = false;        // guarded by m_tasks_mutex
 
     std::once_flag m_pool_once;
     GThreadPool* m_pool = nullptr;

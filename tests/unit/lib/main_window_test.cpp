@@ -187,6 +187,7 @@ public:
     }
     void exit(int status) override { m_inner.exit(status); }
     platform::Result<> register_updater(std::string key) override { return m_inner.register_updater(std::move(key)); }
+    void spawn(std::function<void(std::stop_token)> task) override { m_inner.spawn(std::move(task)); }
     void spawn_blocking(std::function<void()> job) override { m_inner.spawn_blocking(std::move(job)); }
     void run_on_main_thread(std::function<void()> job) override { m_inner.run_on_main_thread(std::move(job)); }
     platform::WindowConfig created;

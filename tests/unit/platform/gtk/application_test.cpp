@@ -4,9 +4,13 @@
 #include "platform/gtk/application.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,9 +275,9 @@ TEST_F(ApplicationTest, FacilitiesAreThoseRegistered) {
     EXPECT_NE(handle.facility<DeepLinks>(), nullptr);
     EXPECT_NE(handle.facility<Opener>(), nullptr);
     EXPECT_EQ(handle.facility<Updater>(), nullptr);
-    const auto updater = handle.register_updater("RWQ...");
-    ASSERT_FALSE(updater);
-    EXPECT_EQ(updater.error().message, "self-update is not available on this platform yet");
+    ASSERT_TRUE(handle.register_updater("RWQ..."));
+    EXPECT_NE(handle.facility<Updater>(), nullptr);
+    EXPECT_FALSE(handle.register_updater("RWQ..."));  // one updater per run
 
     auto bare = builder();
     auto plain = build(*bare, context());
@@ -281,6 +285,33 @@ TEST_F(ApplicationTest, FacilitiesAreThoseRegistered) {
     EXPECT_EQ(plain->handle().facility<Notifications>(), nullptr);
     EXPECT_EQ(plain->handle().facility<DeepLinks>(), nullptr);
     EXPECT_EQ(plain->handle().facility<Opener>(), nullptr);
+}
+
+TEST_F(ApplicationTest, TasksAreStoppedAndAwaitedWhenTheLoopEnds) {
+    auto b = builder();
+    auto app = build(*b, context());
+    ASSERT_TRUE(app);
+    std::atomic<bool> started = false, stopped = false;
+    const int status = run(*app, [&](AppHandle& handle, const RunEvent& event) {
+        if (!std::holds_alternative<Ready>(event)) return;
+        handle.spawn([&](std::stop_token stop) {
+            started = true;
+            // Waits as the update check does between attempts: until stopped.
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            (void)never.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
+            stopped = stop.stop_requested();
+        });
+        handle.exit(3);
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopped);  // run() returned only after the task had seen the stop
+    // Spawning after the end does nothing.
+    bool late = false;
+    app->handle().spawn([&](std::stop_token) { late = true; });
+    EXPECT_FALSE(late);
 }
 
 TEST_F(ApplicationTest, ManagedStateIsOneValuePerType) {

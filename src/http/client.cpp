@@ -1,0 +1,186 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <memory>
+
+namespace quorvane::http {
+
+namespace {
+
+// libcurl's own process-wide set-up, once, whichever thread comes first.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// One transfer's state, reached from libcurl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const Handlers* handlers = nullptr;
+    std::stop_token stop;
+    std::optional<Head> head;          // once delivered
+    std::optional<std::uint64_t> declared_length;
+    bool stopped_by_handler = false;
+    bool handler_failed = false;
+
+    // At the end of a header section: a final response's head goes to the handler; an
+    // interim (1xx) one is forgotten.
+    Flow end_of_headers() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            declared_length.reset();
+            return Flow::Continue;
+        }
+        head = Head{.status = status, .content_length = declared_length};
+        return handlers->on_head ? handlers->on_head(*head) : Flow::Continue;
+    }
+
+    void header_line(std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "content-length"))
+            return;
+        auto value = trim(line.substr(colon + 1));
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc::result_out_of_range && end == value.data() + value.size())
+            declared_length = std::numeric_limits<std::uint64_t>::max();  // more than any limit
+        else if (ec == std::errc{} && end == value.data() + value.size() && !value.empty())
+            declared_length = length;
+    }
+};
+
+extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    try {
+        std::string_view line(data, bytes);
+        if (line == "\r\n" || line == "\n") {
+            if (transfer->end_of_headers() == Flow::Stop) {
+                transfer->stopped_by_handler = true;
+                return 0;  // ends the transfer before any of the body is read
+            }
+        } else {
+            transfer->header_line(line);
+        }
+        return bytes;
+    } catch (...) {
+        transfer->handler_failed = true;
+        return 0;
+    }
+}
+
+extern "C" std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    try {
+        if (!transfer->head && transfer->end_of_headers() == Flow::Stop) {
+            transfer->stopped_by_handler = true;
+            return 0;
+        }
+        if (transfer->handlers->on_body &&
+            transfer->handlers->on_body(std::string_view(data, bytes)) == Flow::Stop) {
+            transfer->stopped_by_handler = true;
+            return 0;
+        }
+        return bytes;
+    } catch (...) {
+        transfer->handler_failed = true;
+        return 0;
+    }
+}
+
+// Called often during the transfer, connecting and resolving included.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+std::unexpected<Error> failure(Error::Kind kind, std::string text) {
+    return std::unexpected(Error{kind, std::move(text)});
+}
+
+}  // namespace
+
+std::expected<Head, Error> get(const Request& request, const Handlers& handlers, std::stop_token stop) {
+    if (!curl_ready()) return failure(Error::Kind::Transfer, "libcurl could not be initialised");
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return failure(Error::Kind::Transfer, "libcurl could not create a handle");
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& header : request.headers) {
+        const auto line = header.name + ": " + header.value;
+        auto* appended = curl_slist_append(headers.get(), line.c_str());
+        if (!appended) return failure(Error::Kind::Transfer, "out of memory");
+        (void)headers.release();
+        headers.reset(appended);
+    }
+
+    Transfer transfer;
+    transfer.easy = easy.get();
+    transfer.handlers = &handlers;
+    transfer.stop = std::move(stop);
+    char message[CURL_ERROR_SIZE] = {};
+    CURL* h = easy.get();
+    bool set = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    // HTTPS only, for the request and for any redirect, and redirects are not followed.
+    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;  // threads: no SIGALRM
+    set = set && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (!set) return failure(Error::Kind::Transfer, "libcurl refused an option");
+
+    const CURLcode code = curl_easy_perform(h);
+    if (transfer.handler_failed) return failure(Error::Kind::Transfer, "a response handler failed");
+    if (transfer.stopped_by_handler) return failure(Error::Kind::Stopped, "stopped by the response handler");
+    if (code != CURLE_OK) {
+        std::string text = message[0] ? message : curl_easy_strerror(code);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) return failure(Error::Kind::NotHttps, std::move(text));
+        if (code == CURLE_OPERATION_TIMEDOUT) return failure(Error::Kind::Timeout, std::move(text));
+        if (code == CURLE_ABORTED_BY_CALLBACK) return failure(Error::Kind::Stopped, "stop requested");
+        return failure(Error::Kind::Transfer, std::move(text));
+    }
+    if (!transfer.head) {
+        // Not an HTTP response with a header section: nothing a caller could use.
+        return failure(Error::Kind::Transfer, "no response head");
+    }
+    return *transfer.head;
+}
+
+}  // namespace quorvane::http
