@@ -176,6 +176,9 @@ class Answer:
     # Cross-origin answer: "echo" sends back the request's Origin (or "*" without one),
     # "*" sends "*", None sends no CORS headers at all.
     cors: Optional[str] = None
+    # Writes the whole response itself (status line, headers, body) when given: for answers
+    # that bend HTTP (a body that never ends, a length that lies). See update_service.py.
+    respond: Optional[Callable[["_Handler"], None]] = None
 
     @staticmethod
     def from_json(value: dict[str, Any]) -> "Answer":
@@ -239,6 +242,9 @@ class ServiceDouble:
         self._requests: list[Request] = []
         self._reports: list[Report] = []
         self._servers: list[socketserver.BaseServer] = []
+        # When set, TLS handshakes present this context's certificate instead (to test a
+        # certificate made for another name).
+        self.tls_override: Optional[ssl.SSLContext] = None
         self.reset()
 
     # ---- answers -------------------------------------------------------------------------
@@ -352,11 +358,18 @@ class ServiceDouble:
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(certfile, keyfile)
+            context.sni_callback = self._choose_certificate
             server.socket = context.wrap_socket(server.socket, server_side=True)
         thread = threading.Thread(target=server.serve_forever, name=f"double:{port}",
                                   daemon=True)
         thread.start()
         self._servers.append(server)
+
+    def _choose_certificate(self, sock: ssl.SSLObject, _name: Optional[str],
+                            _context: ssl.SSLContext) -> None:
+        override = self.tls_override
+        if override is not None:
+            sock.context = override
 
     def close(self) -> None:
         for server in self._servers:
@@ -456,6 +469,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if answer.delay > 0:
             time.sleep(answer.delay)
+        if answer.respond is not None:
+            answer.respond(self)
+            return
         headers = dict(answer.headers)
         headers.update(self._cors_headers(answer.cors))
         self._send(answer.status, answer.body, answer.content_type, headers)
