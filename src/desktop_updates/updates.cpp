@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <string>
 
 #include "desktop_updates/check_loop.hpp"
+#include "desktop_updates/install.hpp"
 #include "desktop_updates/install_state.hpp"
 
 namespace quorvane::desktop_updates {
@@ -61,7 +64,31 @@ void register_(platform::AppHandle& app) {
     });
 }
 
-// No update can be staged yet, so every exit goes ahead.
-void on_app_event(platform::AppHandle&, const platform::RunEvent&) {}
+void on_app_event(platform::AppHandle& app, const platform::RunEvent& event) {
+    // Only an exit request without a status: one with a status is an explicit exit, the
+    // install job's own included.
+    const auto* exit = std::get_if<platform::ExitRequested>(&event);
+    if (!exit || exit->code) return;
+    auto* staged = app.state<StagedUpdate>();
+    if (!staged) return;
+    using State = InstallState<StagedPayload>;
+    std::optional<StagedPayload> payload;
+    {
+        auto locked = staged->guarded.lock();
+        if (!locked) return;  // a broken store: the exit goes ahead, nothing installed
+        auto& state = (*locked)->state;
+        if (std::holds_alternative<State::Idle>(state)) return;
+        if (auto* ready = std::get_if<State::Staged>(&state)) {
+            payload.emplace(std::move(ready->payload));
+            state = State::Installing{};
+        }
+    }
+    // Staged or Installing: the install job alone ends the program.
+    exit->prevent_exit();
+    if (!payload) return;
+    app.spawn_blocking([&app, job = std::make_shared<StagedPayload>(std::move(*payload))]() mutable {
+        run_install_job(app, std::move(*job));
+    });
+}
 
 }  // namespace quorvane::desktop_updates

@@ -71,6 +71,7 @@ struct InstallRequest {
     PackageKind kind;
     std::string_view payload;  // the release's bytes, of the kind above
     std::string_view version;  // the release version the signature names
+    bool allow_downgrades = false;  // the "updater" setting allows installing an older version
 };
 
 // Signed self-update: the platform's part, starting the installer of a verified release.

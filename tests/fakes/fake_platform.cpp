@@ -149,7 +149,8 @@ void FakeNotifications::fire(const platform::ToastAction& action) {
 
 platform::Result<> FakeUpdater::install(const platform::InstallRequest& request) {
     if (fails) return std::unexpected(platform::Error{"the installer could not be started"});
-    installed.push_back({request.kind, std::string(request.payload), std::string(request.version)});
+    installed.push_back({request.kind, std::string(request.payload), std::string(request.version),
+                         request.allow_downgrades});
     return {};
 }
 

@@ -108,6 +108,7 @@ public:
         platform::PackageKind kind;
         std::string payload;
         std::string version;
+        bool allow_downgrades;
     };
     std::vector<Installed> installed;
     bool fails = false;

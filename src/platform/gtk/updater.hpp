@@ -1,6 +1,12 @@
 #pragma once
 // The updater facility of the Linux backend: installs a verified release of this program with
-// the system's own tools.
+// the system's own tools, so that the system's authorisation prompt is the only window shown.
+//
+// A Debian package goes into a new private directory under the temporary directory, its
+// control fields are checked against our package and the release version, and
+// `pkexec apt-get install --yes --no-remove <file>` is started in a session of its own, so that
+// it outlives the program; the directory goes when that command ends. An AppImage replaces the
+// running one (APPIMAGE) in place: written beside it, made executable, synced, renamed over it.
 
 #include <string>
 
@@ -8,14 +14,27 @@
 
 namespace quorvane::platform::gtk {
 
+// Where the programs the facility runs live; tests of the backend may point elsewhere.
+struct InstallerPrograms {
+    std::string shell = "/bin/sh";
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string apt_get = "/usr/bin/apt-get";
+    std::string dpkg_deb = "/usr/bin/dpkg-deb";
+};
+
 class LinuxUpdater final : public Updater {
 public:
     // `package_name`: the Debian package this program ships in.
-    explicit LinuxUpdater(std::string package_name) : m_package_name(std::move(package_name)) {}
+    explicit LinuxUpdater(std::string package_name, InstallerPrograms programs = {})
+        : m_package_name(std::move(package_name)), m_programs(std::move(programs)) {}
     Result<> install(const InstallRequest& request) override;
 
 private:
+    Result<> install_package(const InstallRequest& request);
+    Result<> replace_appimage(const InstallRequest& request);
+
     std::string m_package_name;
+    InstallerPrograms m_programs;
 };
 
 }  // namespace quorvane::platform::gtk

@@ -20,6 +20,7 @@ struct ScriptedResponse {
     std::size_t piece = 4096;                     // body delivered in pieces of this size
     std::optional<http::Error> error{};       // the transfer fails after the head
     std::optional<http::Error> send_error{};  // fails before any response
+    std::size_t generated = 0;  // instead of `body`: this many bytes of 'u', made as sent
 };
 
 class FakeTransport final : public http::Transport {
@@ -31,18 +32,20 @@ public:
         auto response = script.front();
         script.pop_front();
         if (response.send_error) return std::unexpected(*response.send_error);
+        const std::size_t size = response.generated ? response.generated : response.body.size();
         http::Head head{.status = response.status,
                         .content_length = response.content_length ? response.content_length
-                                          : response.declare_length
-                                              ? std::optional<std::uint64_t>(response.body.size())
-                                              : std::nullopt};
+                                          : response.declare_length ? std::optional<std::uint64_t>(size)
+                                                                    : std::nullopt};
         auto stopped = std::unexpected(http::Error{http::Error::Kind::Stopped, "stopped"});
         if (handlers.on_head && handlers.on_head(head) == http::Flow::Stop) return stopped;
-        for (std::size_t at = 0; at < response.body.size(); at += response.piece) {
-            body_bytes_delivered += std::min(response.piece, response.body.size() - at);
-            if (handlers.on_body &&
-                handlers.on_body(std::string_view(response.body).substr(at, response.piece)) == http::Flow::Stop)
-                return stopped;
+        const std::string filler(response.generated ? response.piece : 0, 'u');
+        for (std::size_t at = 0; at < size; at += response.piece) {
+            const std::size_t n = std::min(response.piece, size - at);
+            body_bytes_delivered += n;
+            const std::string_view piece = response.generated ? std::string_view(filler).substr(0, n)
+                                                              : std::string_view(response.body).substr(at, n);
+            if (handlers.on_body && handlers.on_body(piece) == http::Flow::Stop) return stopped;
         }
         if (response.error) return std::unexpected(*response.error);
         return head;
