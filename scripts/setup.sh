@@ -15,6 +15,8 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick dbus dbus-x11 python3 python3-dbusmock python3-gi
   openssl ca-certificates iproute2 util-linux minisign desktop-file-utils
   libglib2.0-bin shared-mime-info fonts-dejavu-core
+  # self-update end to end: the system tool the shell runs (a stand-in is mounted over it)
+  pkexec
   # end-to-end drivers: window queries (xwininfo, xmessage), HTTP checks, a bare WebKit page
   x11-utils curl gir1.2-webkit2-4.1
   # the startup page read as assistive technology reads it: accessibility bus and client

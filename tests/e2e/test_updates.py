@@ -5,13 +5,22 @@ service of the service double, in the sandbox.
 The check: the first manifest request comes at once with its headers; no update (204) is
 quiet; every kind of broken answer leaves one line on standard error; a newer release's
 artifact URL is judged before anything is fetched; a build without a key asks nothing.
+
+Staging and install: a signed 1.3.4 package (made now with dpkg-deb) is downloaded, verified
+and held in a file without a name; closing the window runs `pkexec apt-get install` (pkexec
+is a recording stand-in mounted over the real one in the sandbox's mount namespace) and the
+program ends with status 0; every broken download stages nothing and lets the program end at
+once; killing the program while staged leaves nothing on disk.
 """
 
 from __future__ import annotations
 
 import argparse
+import ctypes
 import os
 import pathlib
+import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -25,6 +34,9 @@ sys.path.insert(0, str(sandbox.SOURCE_DIR / "tools" / "service-double"))
 import update_service  # noqa: E402
 
 CHECK_LINE = "[update] signed desktop update unavailable"
+INSTALL_LINE = "[update] desktop installation did not complete"
+SIZE_LIMIT = 268_435_456
+PACKAGE = "quorvane-shell"
 KEYED_SHELL_ENV = "QUORVANE_E2E_KEYED_SHELL"
 KEY_DIR_ENV = "QUORVANE_E2E_UPDATE_KEYS"
 
@@ -176,7 +188,10 @@ class CheckTest(UpdateCase):
                 try:
                     self.wait_manifest_request()
                     if fetched:
-                        # Admitted, and handed on to the download (which has nothing to fetch).
+                        # Admitted and asked for (nothing is served there: a 404, the line).
+                        found = self.desktop.service.wait_for_request(
+                            lambda r: r.path == "/downloads/native-updates/1.3.4/q.deb", 15)
+                        self.assertIsNotNone(found, self.shell.output())
                         self.assertTrue(self.wait_output(CHECK_LINE, 15), self.shell.output())
                     else:
                         time.sleep(3)
@@ -201,6 +216,258 @@ class NoKeyTest(UpdateCase):
         self.assertEqual([r.path for r in self.desktop.service.requests()
                           if r.path.startswith("/downloads/")], [])
         self.assertEqual(self.output_lines(), [])
+
+
+class InstallTest(UpdateCase):
+    """With a recording stand-in over /usr/bin/pkexec (this sandbox's mount namespace only)."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        super().setUpClass()
+        work = cls.desktop.work
+        cls.pkexec_record = work / "pkexec-calls"
+        stand_in = work / "pkexec-stand-in"
+        stand_in.write_text(PKEXEC_STAND_IN.format(record=shlex.quote(str(cls.pkexec_record))))
+        stand_in.chmod(0o755)
+        subprocess.run(["mount", "--bind", str(stand_in), "/usr/bin/pkexec"], check=True)
+        cls.releases = work / "releases"
+        cls.releases.mkdir(exist_ok=True)
+        cls.keys = pathlib.Path(options.key_dir)
+        cls.package = make_package(cls.releases, "1.3.4")
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        subprocess.run(["umount", "/usr/bin/pkexec"], check=False)
+        super().tearDownClass()
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.pkexec_record.write_text("")
+
+    # ---- helpers ------------------------------------------------------------------------
+
+    def sign(self, path: pathlib.Path, comment: str) -> str:
+        keyed = update_build.KeyedBuild(pathlib.Path("/"), pathlib.Path(options.keyed_shell),
+                                        self.keys)
+        return update_build.sign(keyed, path, comment,
+                                 signature=path.with_name(path.name + f".{self.runs}.minisig"))
+
+    def offer(self, body: bytes, *, signature: str, mode: str = "plain",
+              declared: Optional[int] = None, url: Optional[str] = None) -> str:
+        name = f"1.3.4/{PACKAGE}_1.3.4_amd64.deb"
+        served = self.updates.artifact(name, body, mode, declared)
+        self.updates.platforms_manifest("v1.3.4", {"linux-x86_64-deb": (url or served, signature)})
+        return "/downloads/native-updates/" + name
+
+    def staged_descriptor(self) -> Optional[tuple[str, int]]:
+        """The shell's descriptor of an unnamed file under /tmp: (link text, size)."""
+        fd_dir = pathlib.Path(f"/proc/{self.shell.pid}/fd")
+        try:
+            for fd in fd_dir.iterdir():
+                try:
+                    target = os.readlink(fd)
+                except OSError:
+                    continue
+                if target.startswith("/tmp/#") and target.endswith(" (deleted)"):
+                    return target, os.stat(fd).st_size
+        except OSError:
+            pass
+        return None
+
+    def wait_exit(self, timeout: float) -> Optional[int]:
+        try:
+            return self.shell.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def pkexec_calls(self) -> list[list[str]]:
+        return [line.split("\t")[1:] for line in self.pkexec_record.read_text().splitlines()
+                if line.startswith("argv")]
+
+    # ---- cases --------------------------------------------------------------------------
+
+    def test_a_signed_release_is_staged_unnamed_and_installed_on_close(self) -> None:
+        body = self.package.read_bytes()
+        signature = self.sign(self.package, f"timestamp:{int(time.time())}\tfile:{self.package.name}"
+                                            "\tversion:1.3.4")
+        path = self.offer(body, signature=signature)
+        tmp_before = sorted(os.listdir("/tmp"))
+        self.start_shell()
+        window = self.shell.wait_for_window()
+        request = self.desktop.service.wait_for_request(lambda r: r.path == path, 20)
+        self.assertIsNotNone(request, self.shell.output())
+        self.assertEqual(request.header("accept"), "*/*")
+        self.assertIsNone(request.header("user-agent"))
+        staged = sandbox.wait_until(self.staged_descriptor, 20, 0.1)
+        self.assertTrue(staged, "nothing staged:\n" + self.shell.output())
+        self.assertEqual(staged[1], len(body))
+        self.assertEqual(sorted(os.listdir("/tmp")), tmp_before, "a name appeared under /tmp")
+        self.assertEqual(self.output_lines(), [])
+
+        close_window(self.desktop.display, window)
+        self.assertEqual(self.wait_exit(20), 0, self.shell.output())
+        calls = sandbox.wait_until(self.pkexec_calls, 10)
+        self.assertTrue(calls, "pkexec was not run:\n" + self.shell.output())
+        self.assertEqual(len(calls), 1)
+        program, *arguments = calls[0]
+        self.assertEqual(program, "/usr/bin/apt-get")
+        self.assertEqual(arguments[:3], ["install", "--yes", "--no-remove"])
+        installed = pathlib.Path(arguments[3])
+        self.assertEqual(len(arguments), 4)
+        self.assertRegex(str(installed), r"^/tmp/quorvane-update-[^/]+/quorvane-shell\.deb$")
+        self.assertIn(f"info ok Package: {PACKAGE} Version: 1.3.4",
+                      self.pkexec_record.read_text())
+        # The private directory goes once the installation command has ended.
+        gone = sandbox.wait_until(lambda: not installed.parent.exists(), 10)
+        self.assertTrue(gone, f"{installed.parent} is still there")
+        self.assertEqual(self.output_lines(), [])
+
+    def test_a_broken_download_stages_nothing_and_the_close_goes_ahead(self) -> None:
+        body = self.package.read_bytes()
+        good = self.sign(self.package, "version:1.3.4")
+        other_version = self.sign(self.package, "version:1.3.5")
+        tampered = bytearray(body)
+        tampered[len(body) // 2] ^= 0x01
+        over = b"\0" * (SIZE_LIMIT + 1)
+        cases = [
+            # (why, body, signature, mode, declared, line expected)
+            ("a length that lies low", body, good, "lying-length", len(body) - 10, True),
+            ("a truncated body", body, good, "lying-length", len(body) + 1000, True),
+            ("a declared length one byte over", body, good, "lying-length", SIZE_LIMIT + 1, True),
+            ("a body one byte over", over, good, "undeclared", None, True),
+            ("a redirect", body, good, "redirect", None, True),
+            ("a tampered artifact", bytes(tampered), good, "plain", None, True),
+            ("a signature for another version", body, other_version, "plain", None, True),
+            ("an artifact URL off the download folder", body, good, "off-folder", None, False),
+        ]
+        for why, served, signature, mode, declared, line in cases:
+            with self.subTest(why):
+                self.desktop.service.reset()
+                if mode == "off-folder":
+                    self.offer(served, signature=signature,
+                               url=self.desktop.url("/downloads/other/1.3.4/q.deb"))
+                else:
+                    self.offer(served, signature=signature, mode=mode, declared=declared)
+                self.start_shell()
+                try:
+                    window = self.shell.wait_for_window()
+                    self.wait_manifest_request()
+                    if line:
+                        self.assertTrue(self.wait_output(CHECK_LINE, 60),
+                                        "no line:\n" + self.shell.output())
+                    else:
+                        time.sleep(3)
+                    self.assertEqual(self.output_lines(), [CHECK_LINE] if line else [])
+                    self.assertIsNone(self.staged_descriptor())
+                    close_window(self.desktop.display, window)
+                    self.assertEqual(self.wait_exit(10), 0, self.shell.output())
+                    self.assertEqual(self.pkexec_calls(), [])
+                finally:
+                    self.stop_shell()
+
+    def test_closing_during_an_endless_download_ends_at_once(self) -> None:
+        self.offer(b"", signature=self.sign(self.package, "version:1.3.4"), mode="slow")
+        self.start_shell()
+        window = self.shell.wait_for_window()
+        self.assertIsNotNone(self.desktop.service.wait_for_request(
+            lambda r: r.path.endswith(".deb"), 20), self.shell.output())
+        time.sleep(1)
+        started = time.monotonic()
+        close_window(self.desktop.display, window)
+        self.assertEqual(self.wait_exit(10), 0, self.shell.output())
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(self.output_lines(), [])
+        self.assertEqual(self.pkexec_calls(), [])
+
+    def test_killing_the_shell_while_staged_leaves_nothing_on_disk(self) -> None:
+        body = self.package.read_bytes()
+        self.offer(body, signature=self.sign(self.package, "version:1.3.4"))
+        free_before = tmp_free()
+        self.start_shell()
+        self.shell.wait_for_window()
+        staged = sandbox.wait_until(self.staged_descriptor, 20, 0.1)
+        self.assertTrue(staged, self.shell.output())
+        self.assertLess(tmp_free(), free_before - len(body) // 2)  # the bytes are on /tmp
+        self.shell.process.send_signal(signal.SIGKILL)
+        self.shell.process.wait(10)
+        freed = sandbox.wait_until(lambda: tmp_free() > free_before - len(body) // 2, 10)
+        self.assertTrue(freed, "the staged bytes are still on /tmp")
+        self.assertEqual(self.pkexec_calls(), [])
+
+
+# Records how it was run and what dpkg-deb makes of the package it was given; installs nothing.
+PKEXEC_STAND_IN = """#!/bin/sh
+record={record}
+{{ printf 'argv'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'
+  for a in "$@"; do last=$a; done
+  if dpkg-deb --info "$last" >/dev/null 2>&1; then
+    printf 'info ok %s\n' "$(dpkg-deb --field "$last" Package Version | tr '\n' ' ' | sed 's/ $//')"
+  else
+    printf 'info failed\n'
+  fi
+}} >> "$record"
+exit 0
+"""
+
+
+def make_package(where: pathlib.Path, version: str) -> pathlib.Path:
+    """A Debian package of ours at `version`, with a few MiB of payload."""
+    root = where / f"pkg-{version}"
+    (root / "DEBIAN").mkdir(parents=True, exist_ok=True)
+    (root / "DEBIAN" / "control").write_text(
+        f"Package: {PACKAGE}\nVersion: {version}\nArchitecture: amd64\n"
+        "Maintainer: Quorvane <desktop@quorvane.invalid>\n"
+        "Description: Quorvane desktop shell (end-to-end test release)\n")
+    share = root / "usr" / "share" / PACKAGE
+    share.mkdir(parents=True, exist_ok=True)
+    (share / "payload.bin").write_bytes(os.urandom(3 * 1024 * 1024))
+    out = where / f"{PACKAGE}_{version}_amd64.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", str(root), str(out)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+def tmp_free() -> int:
+    info = os.statvfs("/tmp")
+    return info.f_bavail * info.f_frsize
+
+
+def close_window(display: str, window: int) -> None:
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise sandbox.SandboxError(f"cannot open display {display}")
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = window
+        event.message.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
 
 
 def make_wrong_name_certificate(pki: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:

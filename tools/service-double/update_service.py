@@ -129,21 +129,24 @@ class UpdateService:
 
     # ---- artifacts ----------------------------------------------------------------------
 
-    def artifact(self, name: str, body: bytes, mode: str = "plain") -> str:
+    def artifact(self, name: str, body: bytes, mode: str = "plain",
+                 declared: Optional[int] = None) -> str:
         """Serves `body` at ARTIFACT_PREFIX + name and returns its URL. Modes: "plain",
-        "undeclared" (no Content-Length), "lying-length" (declares one byte more than it
-        sends), "slow" (an endless trickle), "redirect" (302 to another artifact)."""
+        "undeclared" (no Content-Length), "lying-length" (declares `declared` bytes, one more
+        than it sends unless given, and closes), "slow" (an endless trickle), "redirect" (302
+        to another artifact, with a short text body)."""
         path = ARTIFACT_PREFIX + name
         if mode == "plain":
             answer = Answer(status=200, body=body, content_type="application/octet-stream")
         elif mode == "undeclared":
             answer = Answer(respond=lambda h: _undeclared(h, body))
         elif mode == "lying-length":
-            answer = Answer(respond=lambda h: _lying(h, body, len(body) + 1))
+            length = len(body) + 1 if declared is None else declared
+            answer = Answer(respond=lambda h: _lying(h, body, length))
         elif mode == "slow":
             answer = Answer(respond=lambda h: _slow_endless(h, None))
         elif mode == "redirect":
-            answer = Answer(status=302, body=body, content_type="application/octet-stream",
+            answer = Answer(status=302, body=b"moved\n", content_type="text/plain",
                             headers={"Location": self.url("moved/" + name)})
         else:
             raise ValueError(f"unknown artifact mode {mode!r}")
