@@ -39,12 +39,16 @@ SIZE_LIMIT = 268_435_456
 PACKAGE = "quorvane-shell"
 KEYED_SHELL_ENV = "QUORVANE_E2E_KEYED_SHELL"
 KEY_DIR_ENV = "QUORVANE_E2E_UPDATE_KEYS"
+APPIMAGE_SHELL_ENV = "QUORVANE_E2E_APPIMAGE_SHELL"
+APPIMAGE_KEY_DIR_ENV = "QUORVANE_E2E_APPIMAGE_KEYS"
 
 
 class Options:
     shell: Optional[str] = None
     keyed_shell: Optional[str] = None
     key_dir: Optional[str] = None
+    appimage_shell: Optional[str] = None
+    appimage_key_dir: Optional[str] = None
     origin: str = sandbox.DEFAULT_ORIGIN
     artifacts: Optional[str] = None
 
@@ -84,10 +88,11 @@ class UpdateCase(unittest.TestCase):
 
     # ---- helpers ------------------------------------------------------------------------
 
-    def start_shell(self, binary: Optional[str] = None) -> sandbox.Shell:
+    def start_shell(self, binary: Optional[str] = None,
+                    extra_env: Optional[dict[str, str]] = None) -> sandbox.Shell:
         type(self).runs += 1
         self.shell = sandbox.Shell(self.desktop, binary or options.keyed_shell,
-                                   name=f"shell-{self.runs}")
+                                   name=f"shell-{self.runs}", extra_env=extra_env)
         self.started = time.time()
         return self.shell
 
@@ -395,6 +400,62 @@ class InstallTest(UpdateCase):
         self.assertEqual(self.pkexec_calls(), [])
 
 
+class AppImageTest(InstallTest):
+    """A build packaged as an AppImage, run as one: APPIMAGE names the image it runs from."""
+
+    # The deb build's cases are not this class's.
+    test_a_signed_release_is_staged_unnamed_and_installed_on_close = None
+    test_a_broken_download_stages_nothing_and_the_close_goes_ahead = None
+    test_closing_during_an_endless_download_ends_at_once = None
+    test_killing_the_shell_while_staged_leaves_nothing_on_disk = None
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not options.appimage_shell:
+            raise unittest.SkipTest("no AppImage build")
+        super().setUpClass()
+        cls.keys = pathlib.Path(options.appimage_key_dir)
+
+    def sign(self, path: pathlib.Path, comment: str) -> str:
+        keyed = update_build.KeyedBuild(pathlib.Path("/"), pathlib.Path(options.appimage_shell),
+                                        self.keys)
+        return update_build.sign(keyed, path, comment,
+                                 signature=path.with_name(path.name + f".{self.runs}.minisig"))
+
+    def run_as_appimage(self, release: pathlib.Path, key: str) -> tuple[pathlib.Path, int]:
+        apps = self.desktop.work / "Applications"
+        apps.mkdir(exist_ok=True)
+        image = apps / "Quorvane-x86_64.AppImage"
+        image.write_bytes(b"the running image")
+        image.chmod(0o755)
+        served = self.updates.artifact(f"1.3.4/{release.name}", release.read_bytes())
+        self.updates.platforms_manifest("1.3.4", {key: (served, self.sign(release, "version:1.3.4"))})
+        self.start_shell(options.appimage_shell, extra_env={"APPIMAGE": str(image)})
+        window = self.shell.wait_for_window()
+        self.assertTrue(sandbox.wait_until(self.staged_descriptor, 20, 0.1), self.shell.output())
+        close_window(self.desktop.display, window)
+        return image, self.wait_exit(20)
+
+    def test_the_new_image_replaces_the_running_one_on_close(self) -> None:
+        release = self.releases / "Quorvane-1.3.4-x86_64.AppImage"
+        # An ELF header with the type-2 AppImage magic, and a body.
+        release.write_bytes(b"\x7fELF\x02\x01\x01\x00AI\x02" + bytes(53) + os.urandom(1 << 20))
+        image, status = self.run_as_appimage(release, "linux-x86_64-appimage")
+        self.assertEqual(status, 0, self.shell.output())
+        self.assertEqual(image.read_bytes(), release.read_bytes())
+        self.assertTrue(os.access(image, os.X_OK))
+        self.assertEqual(sorted(p.name for p in image.parent.iterdir()), [image.name])
+        self.assertEqual(self.output_lines(), [])
+        self.assertEqual(self.pkexec_calls(), [])
+
+    def test_a_package_is_not_installed_by_an_appimage_build(self) -> None:
+        image, status = self.run_as_appimage(self.package, "linux-x86_64")
+        self.assertEqual(status, 0, self.shell.output())
+        self.assertEqual(image.read_bytes(), b"the running image")
+        self.assertEqual(self.output_lines(), [INSTALL_LINE])
+        self.assertEqual(self.pkexec_calls(), [])
+
+
 # Records how it was run and what dpkg-deb makes of the package it was given; installs nothing.
 PKEXEC_STAND_IN = """#!/bin/sh
 record={record}
@@ -508,10 +569,19 @@ def main() -> None:
                                        origin=known.origin, app_identifier=known.app_identifier)
             os.environ[KEYED_SHELL_ENV] = str(keyed.shell)
             os.environ[KEY_DIR_ENV] = str(keyed.key_dir)
+            appimage = update_build.build(sandbox.SOURCE_DIR,
+                                          pathlib.Path(known.keyed_root).resolve(),
+                                          origin=known.origin,
+                                          app_identifier=known.app_identifier,
+                                          package_kind="appimage")
+            os.environ[APPIMAGE_SHELL_ENV] = str(appimage.shell)
+            os.environ[APPIMAGE_KEY_DIR_ENV] = str(appimage.key_dir)
     sandbox.enter()
     options.shell = os.path.abspath(known.shell) if known.shell else None
     options.keyed_shell = os.environ.get(KEYED_SHELL_ENV)
     options.key_dir = os.environ.get(KEY_DIR_ENV)
+    options.appimage_shell = os.environ.get(APPIMAGE_SHELL_ENV)
+    options.appimage_key_dir = os.environ.get(APPIMAGE_KEY_DIR_ENV)
     options.origin = known.origin
     options.artifacts = os.path.abspath(known.artifacts) if known.artifacts else None
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
