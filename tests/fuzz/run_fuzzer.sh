@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target of the fuzz preset and runs it.
 #   tests/fuzz/run_fuzzer.sh [SECONDS] [WORKERS] [TARGET]   (defaults: 600 s, 1 worker, url)
-# TARGET is url (the URL parser) or minisign (the minisign key and signature readers).
+# TARGET is url (the URL parser), minisign (the minisign key and signature readers) or manifest
+# (the update manifest reader).
 # The url seed corpus is made from the web-platform-tests inputs in QUORVANE_WPT_DIR, the
 # minisign one from keys and signatures the minisign tool makes on the spot (neither is
 # committed); the corpus grown by a run stays in build/fuzz/corpus/<TARGET>. A crash or broken
@@ -16,7 +17,8 @@ wpt=${QUORVANE_WPT_DIR:-$PWD/../shared/testdata/wpt}
 case "$target" in
   url) program=url_parse_fuzzer; dict=tests/fuzz/url.dict; max_len=4096 ;;
   minisign) program=minisign_fuzzer; dict=tests/fuzz/minisign.dict; max_len=2048 ;;
-  *) echo "unknown fuzz target: $target (url or minisign)" >&2; exit 2 ;;
+  manifest) program=manifest_fuzzer; dict=tests/fuzz/manifest.dict; max_len=8192 ;;
+  *) echo "unknown fuzz target: $target (url, minisign or manifest)" >&2; exit 2 ;;
 esac
 
 cmake --preset fuzz >/dev/null
@@ -66,6 +68,13 @@ if [ "$target" = minisign ] && [ -z "$(ls -A "$corpus")" ]; then
   base64 -w0 "$keys/prehashed" | seed '\x02' prehashed-base64
   printf 'timestamp:1\tversion:v1.3.4-rc.1+b\n1.3.4-rc.1+b' | seed '\x03' version
   printf 'version:nightly\nnightly' | seed '\x03' version-text
+fi
+
+if [ "$target" = manifest ] && [ -z "$(ls -A "$corpus")" ]; then
+  url=https://quorvane.com/downloads/native-updates/1.3.4/q.deb
+  printf '%s' "{\"version\":\"v1.3.4\",\"notes\":\"n\",\"pub_date\":\"2026-12-18T19:08:03Z\",\"url\":\"$url\",\"signature\":\"c2ln\"}" >"$corpus/flat"
+  printf '%s' "{\"name\":\"1.3.4-rc.1+7\",\"platforms\":{\"linux-x86_64-deb\":{\"url\":\"$url\",\"signature\":\"s\"},\"linux-x86_64\":null}}" >"$corpus/platforms"
+  printf '%s' '{"version":"1.3.4","pub_date":"2026-12-18","url":null}' >"$corpus/broken"
 fi
 
 fork=()
