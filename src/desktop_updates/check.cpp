@@ -15,13 +15,13 @@ namespace {
 
 std::unexpected<CheckError> fail(std::string text) { return std::unexpected(CheckError{std::move(text)}); }
 
-bool allow_downgrades(const nlohmann::json& settings) {
+}  // namespace
+
+bool allows_downgrades(const nlohmann::json& settings) {
     if (!settings.is_object()) return false;
     auto found = settings.find("allowDowngrades");
     return found != settings.end() && found->is_boolean() && found->get<bool>();
 }
-
-}  // namespace
 
 url::Url manifest_url() {
     auto parsed = url::Url::parse(std::string(config::service_origin()) + std::string(k_manifest_path));
@@ -81,7 +81,7 @@ std::expected<std::optional<Update>, CheckError> find_update(http::Transport& tr
     if (!artifact)
         return fail("the platform `" + context.platform_keys.front() +
                     "` was not found on the response `platforms` object");
-    if (!is_update(manifest->version, context.current, allow_downgrades(context.settings))) return std::nullopt;
+    if (!is_update(manifest->version, context.current, allows_downgrades(context.settings))) return std::nullopt;
     return Update{
         .version = manifest->version.to_string(),
         .download_url = std::move(artifact->url),

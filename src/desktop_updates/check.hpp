@@ -59,6 +59,9 @@ struct CheckContext {
 // be a valid URL" should the compiled-in text ever fail to parse.
 [[nodiscard]] url::Url manifest_url();
 
+// "allowDowngrades" of the "updater" setting: only the JSON value true allows them.
+[[nodiscard]] bool allows_downgrades(const nlohmann::json& settings);
+
 // Whether `release` is an update of `current`: above it in release order, or with downgrades
 // allowed, any other version (build metadata included).
 [[nodiscard]] bool is_update(const support::Version& release, const support::Version& current,

@@ -11,12 +11,6 @@ namespace quorvane::desktop_updates {
 
 namespace {
 
-bool allow_downgrades(const nlohmann::json& settings) {
-    if (!settings.is_object()) return false;
-    auto found = settings.find("allowDowngrades");
-    return found != settings.end() && found->is_boolean() && found->get<bool>();
-}
-
 // Every step of the job in order; false at the first that fails.
 bool install(platform::AppHandle& app, StagedPayload payload) {
     auto bytes = payload.file.read(k_reread_limit);
@@ -33,7 +27,7 @@ bool install(platform::AppHandle& app, StagedPayload payload) {
             .kind = *kind,
             .payload = *bytes,
             .version = payload.update.version,
-            .allow_downgrades = allow_downgrades(payload.update.settings),
+            .allow_downgrades = allows_downgrades(payload.update.settings),
         })
         .has_value();
 }
