@@ -1,5 +1,6 @@
 #include "desktop_updates/minisign.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -90,13 +91,15 @@ std::string crlf(const std::string& text) {
 TEST_F(MinisignFiles, ReadsTheToolsFilesFieldByField) {
     auto key = read_public_key(*s_key);
     ASSERT_TRUE(key) << testing::PrintToString(key.error());
-    // The tool names the key id in its comment as a little-endian 64-bit number in hex.
+    // The tool names the key id in its comment as a little-endian 64-bit number in hex,
+    // without leading zeros.
     std::string id;
     for (auto i = key->key_id.size(); i-- > 0;) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(key->key_id[i]));
         id += hex;
     }
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
     EXPECT_EQ(lines_of(*s_key).at(0), "untrusted comment: minisign public key " + id);
 
     for (auto [text, algorithm] : {std::pair{s_prehashed, SignatureAlgorithm::Ed25519Blake2b},
