@@ -1,0 +1,53 @@
+# The Debian package: `cmake --build --preset release --target package` writes
+# quorvane-shell_<version>_<arch>.deb into the build directory (CPack's DEB generator).
+#
+# - Name and version are the project's own (project() in the top CMakeLists.txt, which is also
+#   the version the program reports); self-update installs releases by this name and version.
+# - Depends is computed from the program and the web-view module by dpkg-shlibdeps.
+# - No maintainer scripts: the desktop entry, the MIME type it declares and the icons land in
+#   /usr/share/applications and /usr/share/icons/hicolor, whose caches the packages that own
+#   them (desktop-file-utils, gtk-update-icon-cache) refresh through their dpkg file triggers.
+# - The copyright file and a changelog go to /usr/share/doc/quorvane-shell.
+
+set(QUORVANE_PACKAGE_MAINTAINER "Quorvane <support@quorvane.com>" CACHE STRING
+    "Maintainer field of the Debian package (name <address>)")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quorvane dashboard in a desktop window")
+# The extended description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Quorvane desktop shell shows the Quorvane dashboard in a window of its own,
+with sign-in through the user's web browser, desktop notifications and a single
+running copy per session. It uses the system's web engine (WebKitGTK).")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUORVANE_SERVICE_ORIGIN}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# <name>_<version>_<arch>.deb: the version carries no Debian revision, as the program's own.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_STRIP_FILES ON)
+
+# Installed under /usr whatever the build's own install prefix; with DESTDIR set the install
+# step sees the final prefix (the desktop entry's Exec line names /usr/bin/quorvane-shell) and
+# leaves the MIME cache to the triggers.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "${QUORVANE_PACKAGE_PREFIX}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${QUORVANE_PACKAGE_PREFIX}")
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Documentation Debian requires of every package. The package is native (its version has no
+# Debian revision), so its changelog is changelog.gz.
+set(quorvane_package_docdir "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME}")
+string(TIMESTAMP quorvane_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/changelog.in" "${CMAKE_CURRENT_BINARY_DIR}/changelog" @ONLY)
+quorvane_gzip("${CMAKE_CURRENT_BINARY_DIR}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+add_custom_target(quorvane_package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+        DESTINATION "${quorvane_package_docdir}")
+
+include(CPack)
