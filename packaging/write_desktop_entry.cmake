@@ -1,5 +1,6 @@
 # Run by `cmake --install`: writes <identifier>.desktop with the installed program's path.
-# In: QUORVANE_APP_IDENTIFIER, quorvane_program, quorvane_entry_dir, quorvane_entry_template.
+# In: QUORVANE_APP_IDENTIFIER, quorvane_program, quorvane_entry_dir (without the DESTDIR
+# staging root), quorvane_entry_template.
 
 # freedesktop.org desktop entries, "The Exec key": an argument with reserved characters goes in
 # double quotes; the four that would need escaping inside them are refused.
@@ -11,9 +12,9 @@ else()
   set(QUORVANE_EXEC "${quorvane_program}")
 endif()
 set(entry "${quorvane_entry_dir}/${QUORVANE_APP_IDENTIFIER}.desktop")
-message(STATUS "Installing: ${entry}")
-configure_file("${quorvane_entry_template}" "${entry}" @ONLY)
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")
+message(STATUS "Installing: $ENV{DESTDIR}${entry}")
+configure_file("${quorvane_entry_template}" "$ENV{DESTDIR}${entry}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")  # as CMake's own entries: without DESTDIR
 
 # The desktop finds a scheme's handler through the directory's MIME cache; package managers
 # refresh it by trigger, a direct install does it here. A staged (DESTDIR) install leaves it

@@ -50,4 +50,9 @@ add_custom_target(quorvane_package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
         DESTINATION "${quorvane_package_docdir}")
 
+# After the binaries are installed (their directories are read first): strip what plain strip
+# keeps.
+install(CODE "set(QUORVANE_STRIP [[${CMAKE_STRIP}]])")
+install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/strip_sections.cmake")
+
 include(CPack)
