@@ -21,6 +21,8 @@ packages=(
   x11-utils curl gir1.2-webkit2-4.1
   # the startup page read as assistive technology reads it: accessibility bus and client
   at-spi2-core gir1.2-atspi-2.0
+  # the Debian package: CPack's DEB generator (file, dpkg-shlibdeps) and Debian's checks of it
+  file dpkg-dev lintian appstream
 )
 
 missing=()

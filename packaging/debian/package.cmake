@@ -4,9 +4,9 @@
 # - Name and version are the project's own (project() in the top CMakeLists.txt, which is also
 #   the version the program reports); self-update installs releases by this name and version.
 # - Depends is computed from the program and the web-view module by dpkg-shlibdeps.
-# - No maintainer scripts: the desktop entry, the MIME type it declares and the icons land in
-#   /usr/share/applications and /usr/share/icons/hicolor, whose caches the packages that own
-#   them (desktop-file-utils, gtk-update-icon-cache) refresh through their dpkg file triggers.
+# - No maintainer scripts: the desktop entry (with the URL scheme it declares) and the icons land
+#   in /usr/share/applications and /usr/share/icons/hicolor, whose caches Debian's own packages
+#   (desktop-file-utils, hicolor-icon-theme) refresh through their dpkg file triggers.
 # - The copyright file and a changelog go to /usr/share/doc/quorvane-shell.
 
 set(QUORVANE_PACKAGE_MAINTAINER "Quorvane <support@quorvane.com>" CACHE STRING
