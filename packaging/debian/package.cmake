@@ -43,7 +43,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Documentation Debian requires of every package. The package is native (its version has no
 # Debian revision), so its changelog is changelog.gz.
 set(quorvane_package_docdir "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME}")
-string(TIMESTAMP quorvane_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The day only, so that configuring again the same day leaves the package as it was.
+string(TIMESTAMP quorvane_changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/changelog.in" "${CMAKE_CURRENT_BINARY_DIR}/changelog" @ONLY)
 quorvane_gzip("${CMAKE_CURRENT_BINARY_DIR}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 add_custom_target(quorvane_package_changelog ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
