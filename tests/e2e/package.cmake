@@ -1,6 +1,6 @@
 # The Debian package (test_package.py): made from this build by CPack inside the sandbox,
 # checked with Debian's tools, unpacked, and its program run on the sandbox's desktop.
-if(TARGET quorvane-shell)
+if(TARGET quorvane-shell AND QUORVANE_PACKAGE_KIND STREQUAL "deb")
   add_test(NAME package.deb
            COMMAND ${QUORVANE_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_package.py
                    ${e2e_common} --artifacts ${e2e_artifacts}/package
