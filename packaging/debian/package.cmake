@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUORVANE_SERVICE_ORIGIN}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Self-update (a build with an update key) installs releases with `pkexec apt-get install`; apt
+# is on every system that installs this package, pkexec not always.
+if(NOT QUORVANE_UPDATE_PUBKEY STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+endif()
 # <name>_<version>_<arch>.deb: the version carries no Debian revision, as the program's own.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
