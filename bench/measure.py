@@ -181,6 +181,21 @@ def thread_cpu(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def tree_cpu(root: int) -> dict[str, float]:
+    """CPU seconds of each process of the tree by its name (all threads)."""
+    found: dict[str, float] = {}
+    for pid in descendants(root):
+        try:
+            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        name = text.split("(", 1)[1].rsplit(")", 1)[0]
+        fields = text.rsplit(")", 1)[1].split()
+        found[name] = found.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / \
+            os.sysconf("SC_CLK_TCK")
+    return found
+
+
 def stop_tree(process: subprocess.Popen) -> None:
     tree = descendants(process.pid)
     sandbox.stop_process(process, grace=5)
@@ -269,6 +284,7 @@ def commands_once(desktop, program: Program, handoff: Optional[list[str]], launc
         time.sleep(2.0)
         before = tree_memory(process.pid)
         cpu = thread_cpu(process.pid)
+        processes = tree_cpu(process.pid)
         go = time.time()
         service.set_answer("/bench/go", Answer(status=200, body=json.dumps(PLAN).encode(),
                                                content_type="application/json"))
@@ -278,6 +294,8 @@ def commands_once(desktop, program: Program, handoff: Optional[list[str]], launc
                              f"({done.data if done else 'timeout'})")
         calls = PLAN["warmup"] + PLAN["sequential"] + PLAN["inflight"] * (PLAN["batches"] + 1)
         cpu_per_call = (thread_cpu(process.pid) - cpu) / calls * 1e6
+        web_per_call = {name: (seconds - processes.get(name, 0.0)) / calls * 1e6
+                        for name, seconds in tree_cpu(process.pid).items()}
         time.sleep(1.0)
         after = tree_memory(process.pid)
         handoffs = []
@@ -297,7 +315,8 @@ def commands_once(desktop, program: Program, handoff: Optional[list[str]], launc
                 time.sleep(0.2)
         return {"sequential": done.data["sequential"], "sequential_mean": done.data["sequentialMean"],
                 "inflight": done.data["inflight"], "resolution_us": done.data["resolution"],
-                "cpu_per_call_us": cpu_per_call, "memory_before": before, "memory_after": after,
+                "cpu_per_call_us": cpu_per_call, "process_cpu_per_call_us": web_per_call,
+                "memory_before": before, "memory_after": after,
                 "handoff": handoffs}
     finally:
         stop_tree(process)
@@ -315,7 +334,8 @@ def measure_commands(desktop, programs: list[tuple[Program, Optional[list[str]],
             log(f"commands round {index} {program.name}: sequential "
                 f"{sample['sequential_mean']:.1f} us/call, in flight "
                 f"{statistics.median(sample['inflight']):.0f} calls/s, CPU "
-                f"{sample['cpu_per_call_us']:.1f} us/call")
+                f"{sample['cpu_per_call_us']:.1f} us/call, processes " +
+                ", ".join(f"{n} {v:.1f}" for n, v in sample["process_cpu_per_call_us"].items()))
     return results
 
 

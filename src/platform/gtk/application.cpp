@@ -321,8 +321,9 @@ std::optional<url::Url> Application::parse_url(std::string_view text) const {
 AssetReply Application::asset(std::string_view uri) const { return asset_reply(m_context, uri); }
 
 void Application::bridge_message(const std::string& label, const std::optional<url::Url>& committed,
-                                 std::string text, std::unique_ptr<BridgeReply> reply) {
-    const BridgeCall call{label, committed, get_window(label)};
+                                 std::uint64_t document, std::string text,
+                                 std::unique_ptr<BridgeReply> reply) {
+    const BridgeCall call{label, committed, get_window(label), document, &m_bridge_decisions[label]};
     answer_bridge_message(text, m_bridge_key, call, m_context.authority.get(),
                           m_registrations.command_handler, *this, *reply);
 }
@@ -338,6 +339,8 @@ void Application::window_destroyed(const std::string& label) {
         m_windows.erase(label);
         none_left = m_windows.empty();
     }
+    if (auto found = m_bridge_decisions.find(label); found != m_bridge_decisions.end())
+        m_bridge_decisions.erase(found);
     emit(WindowEvent{label, WindowEvent::Kind::Destroyed});
     if (none_left) request_exit(std::nullopt);
 }

@@ -6,6 +6,7 @@
 // This part links GLib/GIO only. The module with GTK and WebKit is opened only by the primary
 // copy, after the instance lock has been taken.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/gtk/bridge.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/webview_module.hpp"
 
@@ -81,7 +83,8 @@ public:
     [[nodiscard]] std::optional<url::Url> parse_url(std::string_view text) const override;
     [[nodiscard]] AssetReply asset(std::string_view uri) const override;
     void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
-                        std::string text, std::unique_ptr<BridgeReply> reply) override;
+                        std::uint64_t document, std::string text,
+                        std::unique_ptr<BridgeReply> reply) override;
     void window_event(const std::string& label, WindowEvent::Kind kind) override;
     void window_destroyed(const std::string& label) override;
     [[nodiscard]] std::optional<std::string> take_activation_token() override;
@@ -126,6 +129,7 @@ private:
     std::map<std::string, std::shared_ptr<Window>, std::less<>> m_windows;  // guarded
 
     // Main thread only.
+    std::map<std::string, DocumentDecisions, std::less<>> m_bridge_decisions;  // per window
     RunEventHandler m_on_event;
     GMainLoop* m_loop = nullptr;
     bool m_ending = false;

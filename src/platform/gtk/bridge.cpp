@@ -102,6 +102,8 @@ std::string bridge_world_script(std::string_view key) {
   var refusal = stringify([1, )JS";
     script += js_string(k_bridge_refusal);
     script += R"JS(]);
+  var head = '{"key":' + stringify(key) + ',"href":';
+  var lastHref = null, hrefText = "";
   var connected = false;
   window.addEventListener("message", function (event) {
     if (connected || !event.isTrusted || event.source !== window || event.origin !== location.origin) return;
@@ -117,8 +119,9 @@ std::string bridge_world_script(std::string_view key) {
       var text;
       try {
         var args = stringify(request.args);
-        text = '{"key":' + stringify(key) + ',"href":' + stringify(String(location.href)) +
-               ',"command":' + stringify(String(request.command)) +
+        var href = String(location.href);
+        if (href !== lastHref) { hrefText = stringify(href); lastHref = href; }
+        text = head + hrefText + ',"command":' + stringify(String(request.command)) +
                ',"args":' + (args === undefined ? "{}" : args) + '}';
       } catch (error) {
         port.postMessage([id, stringify([1, String(error && error.message ? error.message : error)])]);
@@ -200,7 +203,7 @@ std::optional<BridgeMessage> read_bridge_message(std::string_view text, std::str
     return message;
 }
 
-std::string resolved_reply(const Json& value) { return dump(Json::array({0, value})); }
+std::string resolved_reply(const Json& value) { return "[0," + dump(value) + "]"; }
 
 std::string rejected_reply(std::string_view message) {
     return dump(Json::array({1, std::string(message)}));
@@ -212,6 +215,13 @@ bool sent_from_committed_document(const url::Url& sender, const url::Url& commit
            sender.port_number() == committed.port_number();
 }
 
+void DocumentDecisions::enter(std::uint64_t document) {
+    if (m_document == document) return;
+    m_document = document;
+    m_sender.reset();
+    m_access.clear();
+}
+
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler,
                            AppHandle& app, BridgeReply& reply) {
@@ -221,9 +231,22 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         return;
     }
     const auto& name = message->command;
-    const auto sender = url::Url::parse(message->href);
-    if (!call.committed || !sender || !sent_from_committed_document(*sender, *call.committed) ||
-        !authority || authority->check(name, call.label, call.label, *call.committed) != Access::Allowed) {
+    auto from_committed = [&] {
+        const auto sender = url::Url::parse(message->href);
+        return sender && sent_from_committed_document(*sender, *call.committed);
+    };
+    auto decide_access = [&] { return authority->check(name, call.label, call.label, *call.committed); };
+    bool admitted = false;
+    if (call.committed && authority) {
+        if (call.decisions) {
+            call.decisions->enter(call.document);
+            admitted = call.decisions->sender_is_committed(message->href, from_committed) &&
+                       call.decisions->access(name, decide_access) == Access::Allowed;
+        } else {
+            admitted = from_committed() && decide_access() == Access::Allowed;
+        }
+    }
+    if (!admitted) {
         reply.send(rejected_reply(command_not_allowed_message(name)));
         return;
     }

@@ -14,10 +14,13 @@
 // rejects it with the message string. The key is defence in depth: no page script can read it.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,11 +70,47 @@ struct BridgeMessage {
 // process must not run with the next page's rights.
 [[nodiscard]] bool sent_from_committed_document(const url::Url& sender, const url::Url& committed);
 
+// What the bridge has decided for one committed top-level document of one window: the access
+// policy's answer per command (it depends only on the window, the document and the command)
+// and whether the last sender location seen is that document's origin. The web view numbers
+// each commit afresh, and decisions made for one number are forgotten when a request of
+// another arrives, so nothing decided for one document holds for the next.
+class DocumentDecisions {
+public:
+    // Command names come from the page: only this many are remembered per document.
+    static constexpr std::size_t k_max_commands = 16;
+
+    // Starts over unless the decisions are already those of `document`.
+    void enter(std::uint64_t document);
+
+    template <class Decide>
+    [[nodiscard]] bool sender_is_committed(std::string_view href, Decide decide) {
+        if (!m_sender || m_sender->first != href) m_sender.emplace(std::string(href), decide());
+        return m_sender->second;
+    }
+
+    template <class Decide>
+    [[nodiscard]] Access access(std::string_view command, Decide decide) {
+        for (const auto& [name, access] : m_access)
+            if (name == command) return access;
+        const Access decided = decide();
+        if (m_access.size() < k_max_commands) m_access.emplace_back(std::string(command), decided);
+        return decided;
+    }
+
+private:
+    std::optional<std::uint64_t> m_document;
+    std::optional<std::pair<std::string, bool>> m_sender;
+    std::vector<std::pair<std::string, Access>> m_access;
+};
+
 // Everything one request needs besides its text.
 struct BridgeCall {
     const std::string& label;                    // the window, which is also its web view
     const std::optional<url::Url>& committed;    // its committed top-level document
     std::shared_ptr<Window> window;
+    std::uint64_t document = 0;                  // the commit's number, new at every commit
+    DocumentDecisions* decisions = nullptr;      // the window's; none: decide every request anew
 };
 
 // Answers `text` through `reply` exactly once: refusal for a malformed, keyless or too large

@@ -8,6 +8,7 @@
 // with --no-undefined), so no stateful code exists twice. URL parsing, the bridge protocol,
 // the access policy and asset lookup stay in the program.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 2;
+inline constexpr int k_webview_module_version = 3;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -54,9 +55,11 @@ public:
     // The reply to a request for `uri` under the asset scheme.
     [[nodiscard]] virtual AssetReply asset(std::string_view uri) const = 0;
     // A message posted to the bridge channel by a page of the window `label`, whose committed
-    // top-level document is `committed` (nothing before the first commit).
+    // top-level document is `committed` (nothing before the first commit or for a refused
+    // document). `document` numbers that commit: no two commits of the run share a number.
     virtual void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
-                                std::string text, std::unique_ptr<BridgeReply> reply) = 0;
+                                std::uint64_t document, std::string text,
+                                std::unique_ptr<BridgeReply> reply) = 0;
     virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
     // The window is gone; the program forgets it (and may end the loop).
     virtual void window_destroyed(const std::string& label) = 0;

@@ -19,6 +19,12 @@ GCallback callback(F* function) {
 
 Error closed() { return Error{"the window has been closed"}; }
 
+// Commits are numbered across all windows of the run (main thread only); 0 is no commit.
+std::uint64_t next_document_number() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
 // One bridge message's WebKit reply, answered with JSON text in the page's JS context.
 class ScriptReply final : public BridgeReply {
 public:
@@ -112,6 +118,8 @@ struct WebViewWindow::Signals {
                     break;
                 case WEBKIT_LOAD_COMMITTED: {
                     // The document now shown; before this, the view's URI is a navigation in flight.
+                    // What the bridge decided for the previous document ends here.
+                    self->m_document = next_document_number();
                     const char* uri = webkit_web_view_get_uri(view);
                     if (self->allows_navigation(uri)) {
                         self->m_committed = self->m_host.parse_url(uri ? uri : "");
@@ -204,7 +212,8 @@ struct WebViewWindow::Signals {
                 if (raw) text = raw;
                 g_free(raw);
             }
-            self->m_host.bridge_message(self->label(), self->m_committed, std::move(text), std::move(answer));
+            self->m_host.bridge_message(self->label(), self->m_committed, self->m_document, std::move(text),
+                                        std::move(answer));
         } catch (...) {
             std::cerr << "[bridge] a page message could not be handled\n";
         }

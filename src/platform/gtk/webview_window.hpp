@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     std::string m_home_uri;                       // the startup page
     std::optional<url::Url> m_committed;          // nothing while a refused document shows
+    std::uint64_t m_document = 0;                 // the number of the last commit
     bool m_gesture_unused = false;                // an input event has come and opened nothing yet
     GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
     WebKitDownload* m_saving = nullptr;           // the download it is for

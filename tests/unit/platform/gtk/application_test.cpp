@@ -355,11 +355,11 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
             return Json{{"key", k}, {"command", command}, {"args", {{"a", 1}}},
                         {"href", "https://service.test/dashboard"}}.dump();
         };
-        host->bridge_message("main", *committed, text(key, "allowed"), std::make_unique<RecordingReply>(replies));
-        host->bridge_message("main", *committed, text(key, "other"), std::make_unique<RecordingReply>(replies));
-        host->bridge_message("main", *committed, text("0123456789abcdef0123456789abcdef", "allowed"),
+        host->bridge_message("main", *committed, 1, text(key, "allowed"), std::make_unique<RecordingReply>(replies));
+        host->bridge_message("main", *committed, 1, text(key, "other"), std::make_unique<RecordingReply>(replies));
+        host->bridge_message("main", *committed, 1, text("0123456789abcdef0123456789abcdef", "allowed"),
                              std::make_unique<RecordingReply>(replies));
-        host->bridge_message("main", std::nullopt, text(key, "allowed"), std::make_unique<RecordingReply>(replies));
+        host->bridge_message("main", std::nullopt, 2, text(key, "allowed"), std::make_unique<RecordingReply>(replies));
         handle.exit(0);
     });
     EXPECT_EQ(handled, (std::vector<std::string>{"allowed main"}));
