@@ -590,6 +590,9 @@ def main() -> int:
                                                   dashboard], floor_env), [second], floor_env),
                 (Program("floor, main world", [str(floors / "page_floor"), "--bridge=main",
                                                dashboard], floor_env), None, floor_env),
+                (Program("floor with the shell's scripts", [str(floors / "page_floor"),
+                                                            "--bridge=shell-scripts", dashboard],
+                         floor_env), None, floor_env),
             ]
             results["commands"] = measure_commands(desktop, programs, args.command_rounds,
                                                    args.handoffs)

@@ -2,7 +2,7 @@
 // program does to carry a page's request to native code and answer it, and to tell a page
 // about a launch forwarded by a later copy.
 //
-//   page_floor [--bridge=world|main] URL
+//   page_floor [--bridge=world|main|shell-scripts] URL
 //
 // It shows URL in one 1280x800 window and gives the page window.__FLOOR_BRIDGE__.invoke(
 // command, args), which resolves with null for every request:
@@ -11,6 +11,8 @@
 //          request as JSON text to a script-message handler with reply there;
 //   main   the plainest channel: the page posts the JSON text to a script-message handler
 //          with reply in its own world.
+//   shell-scripts  the shell's own two halves (key, location and all) on this floor's
+//          handler, to tell the scripts' share of a gap from the native side's.
 // The native handler reads the text and answers "[0,null]", nothing more.
 //
 // It owns the GApplication id in QUORVANE_FLOOR_ID (default com.quorvane.bench.floor); a later
@@ -24,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/gtk/bridge.hpp"
 
 namespace {
 
@@ -92,7 +96,8 @@ constexpr const char* k_main_page_script = R"JS((function () {
 
 constexpr const char* k_event_script = "window.dispatchEvent(new Event('quorvane:native-oauth-callback'))";
 
-bool g_main_world = false;
+enum class Bridge { World, Main, ShellScripts };
+Bridge g_bridge = Bridge::World;
 const char* g_url = nullptr;
 GtkWidget* g_window = nullptr;
 WebKitWebView* g_view = nullptr;
@@ -120,9 +125,18 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 void open_window(GApplication* app) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::floor_bridge", G_CALLBACK(&on_message),
-                     nullptr);
-    if (g_main_world) {
+    namespace shell = quorvane::platform::gtk;
+    const std::string shell_channel(shell::k_bridge_channel), shell_world(shell::k_bridge_world);
+    const std::string detailed = "script-message-with-reply-received::" +
+                                 (g_bridge == Bridge::ShellScripts ? shell_channel : std::string(k_channel));
+    g_signal_connect(content, detailed.c_str(), G_CALLBACK(&on_message), nullptr);
+    if (g_bridge == Bridge::ShellScripts) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, shell_channel.c_str(),
+                                                                               shell_world.c_str());
+        add_script(content, shell::bridge_world_script("0123456789abcdef0123456789abcdef").c_str(),
+                   shell_world.c_str());
+        add_script(content, shell::bridge_page_script().c_str(), nullptr);
+    } else if (g_bridge == Bridge::Main) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, k_channel, nullptr);
         add_script(content, k_main_page_script, nullptr);
     } else {
@@ -161,11 +175,14 @@ gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, g
 int main(int argc, char** argv) {
     int arg = 1;
     if (arg < argc && std::strncmp(argv[arg], "--bridge=", 9) == 0) {
-        g_main_world = std::strcmp(argv[arg] + 9, "main") == 0;
+        const char* name = argv[arg] + 9;
+        g_bridge = std::strcmp(name, "main") == 0            ? Bridge::Main
+                   : std::strcmp(name, "shell-scripts") == 0 ? Bridge::ShellScripts
+                                                             : Bridge::World;
         ++arg;
     }
     if (arg + 1 != argc) {
-        g_printerr("usage: page_floor [--bridge=world|main] URL\n");
+        g_printerr("usage: page_floor [--bridge=world|main|shell-scripts] URL\n");
         return 2;
     }
     g_url = argv[arg];

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/webview_module.hpp"
 #include "platform/gtk/webview_window.hpp"
 
@@ -31,6 +32,7 @@ public:
 
     [[nodiscard]] Result<> start() {
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open a display"});
+        m_renderer = gl_renderer(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
         if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
 
         // The web view's own storage (cookies, caches), per application identifier.
@@ -65,7 +67,8 @@ public:
     Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
         if (std::this_thread::get_id() != m_main_thread)
             return std::unexpected(Error{"windows are created on the main thread"});
-        auto window = WebViewWindow::create(m_host, m_context, m_settings, std::move(request), m_main_thread);
+        auto window =
+            WebViewWindow::create(m_host, m_context, m_settings, m_renderer, std::move(request), m_main_thread);
         if (!window) return std::unexpected(window.error());
         m_windows.push_back(*window);  // the widgets' signal handlers point at it
         return std::shared_ptr<Window>(*window);
@@ -102,6 +105,7 @@ private:
     WebViewSettings m_settings;
     const std::thread::id m_main_thread;
     WebKitWebContext* m_context = nullptr;
+    GlRenderer m_renderer = GlRenderer::Hardware;
     std::vector<std::shared_ptr<WebViewWindow>> m_windows;
 };
 

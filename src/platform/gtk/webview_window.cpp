@@ -278,7 +278,7 @@ WebViewWindow::~WebViewWindow() {
 }
 
 Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, WebKitWebContext* context,
-                                                             const WebViewSettings& settings,
+                                                             const WebViewSettings& settings, GlRenderer renderer,
                                                              WebViewWindowRequest request,
                                                              std::thread::id main_thread) {
     std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(request.config), main_thread));
@@ -310,6 +310,10 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     // Every scripted window.open reaches the new-window handler (which never opens one),
     // rather than being dropped by the pop-up blocker first.
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
+    // GL compositing on a CPU rasteriser costs start-up time and memory and gains nothing
+    // (bench/README.md); pages that need GL (WebGL) still get it for their own drawing.
+    if (renderer == GlRenderer::Software)
+        webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                 "user-content-manager", self->m_content,
                                                 "settings", view_settings, nullptr));

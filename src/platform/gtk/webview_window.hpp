@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/webview_module.hpp"
 
 namespace quorvane::platform::gtk {
@@ -18,8 +19,10 @@ namespace quorvane::platform::gtk {
 class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
 public:
     // Builds, shows and starts loading the window. Main thread only.
+    // With a software GL renderer the web view does not composite with GL (WebGL, 3D
+    // transforms and video still draw); with hardware it keeps WebKit's own policy.
     [[nodiscard]] static Result<std::shared_ptr<WebViewWindow>> create(
-        WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings,
+        WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings, GlRenderer renderer,
         WebViewWindowRequest request, std::thread::id main_thread);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
