@@ -520,8 +520,8 @@ def main() -> int:
     parser.add_argument("--build", required=True, help="the release build directory")
     parser.add_argument("--out", required=True, help="where results go")
     parser.add_argument("--rounds", type=int, default=10, help="start-up rounds after warm-up")
-    parser.add_argument("--command-rounds", type=int, default=3)
-    parser.add_argument("--handoffs", type=int, default=7, help="hand-offs per command round")
+    parser.add_argument("--command-rounds", type=int, default=4)
+    parser.add_argument("--handoffs", type=int, default=5, help="hand-offs per command round")
     parser.add_argument("--only", choices=("startup", "commands", "sizes"), action="append")
     args = parser.parse_args()
     if os.environ.get(sandbox.STAGE_ENV) is None:
@@ -600,6 +600,7 @@ def main() -> int:
         desktop.close()
     if "sizes" in only:
         results["sizes"] = measure_sizes(build, chromium)
+    results["machine"]["load_average_after"] = os.getloadavg()[0]
     (out / "results.json").write_text(json.dumps(results, indent=1))
     print(write_markdown(results, out))
     path = plot(results, out)
@@ -620,6 +621,7 @@ def machine() -> dict:
     return {"cpu": cpu, "cores": os.cpu_count(), "kernel": os.uname().release,
             "memory_gib": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30),
             "webkitgtk": version, "chromium": chromium_version,
+            "load_average": os.getloadavg()[0],
             "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
 
 
