@@ -545,14 +545,13 @@ def main() -> int:
         env = desktop.shell_environment()
         dashboard = desktop.url("/dashboard")
         if "startup" in only:
-            service = desktop.service
-            for name, kind in (("index.html", None), ("startup.css", "text/css"),
-                               ("startup.js", "text/javascript"),
-                               ("quorvane.svg", "image/svg+xml")):
-                body = startup_page_for_browser(dashboard).encode() if kind is None else \
-                    (SOURCE / "startup" / name).read_bytes()
-                service.set_answer(f"/bench/startup/{name}", Answer(
-                    status=200, body=body, content_type=kind or "text/html; charset=utf-8"))
+            # Chromium opens the same four files from disk (it has no custom scheme), so its
+            # startup page, like the shell's, is another site than the dashboard.
+            files = desktop.work / "startup"
+            files.mkdir(exist_ok=True)
+            (files / "index.html").write_text(startup_page_for_browser(dashboard))
+            for name in ("startup.css", "startup.js", "quorvane.svg"):
+                shutil.copyfile(SOURCE / "startup" / name, files / name)
             programs = [Program("shell", [shell], env)]
             for policy in ("default", "never", "always"):
                 floor_env = dict(env)
@@ -571,7 +570,7 @@ def main() -> int:
                             "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                             "--password-store=basic", "--window-size=1280,800",
                             f"--ignore-certificate-errors-spki-list={spki}",
-                            f"--app={desktop.url('/bench/startup/index.html')}"]
+                            f"--app={(files / 'index.html').as_uri()}"]
 
                 fresh = profiles / "fresh"
                 programs.append(Program("chromium --app (fresh profile)", chromium_command(fresh),
