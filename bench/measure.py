@@ -6,13 +6,15 @@ Run through bench/run.sh, which builds nothing and checks what is there. Inside 
 
 1. start-up: spawn -> the startup page's first pixels on screen (bench/floor/screen_watch
    watching for its background colour) and spawn -> the dashboard's load report, for the
-   shell, the start-up floor under each of WebKit's hardware-acceleration policies, and
-   Chromium --app (fresh and reused profile, --disable-gpu), interleaved in rotating order
-   after a warm-up round; with it the process tree's PSS with the dashboard shown;
+   shell, the start-up floor under WebKit's default hardware-acceleration policy and under
+   "never" and "always", and Chromium --app on the same four files from disk (fresh and
+   reused profile, --disable-gpu), interleaved in rotating order after a warm-up round; with
+   it the process tree's PSS with the dashboard shown;
 2. page commands: 10,000 sequential read_native_oauth_callback calls timed in batches of 100
    (the page's clock is coarse) and 1,000 calls in flight (calls/s per batch) in the shell,
-   beside the page floor's private-world channel and its main-world channel; the PSS before
-   and after, and the UI thread's CPU time per call;
+   beside the page floor's private-world channel, its main-world channel and the shell's own
+   scripts on the floor's handler; the PSS before and after, the UI thread's CPU time per
+   call and each process's;
 3. second-launch hand-off: spawn of a later copy with a callback URL -> the page's
    "quorvane:native-oauth-callback" (the floor: bench/second_launch's GIO-only copy forwarding
    to the page floor, which evaluates the one-line event script);
@@ -34,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 from typing import Optional
 
@@ -494,7 +497,7 @@ def plot(results: dict, out: pathlib.Path) -> Optional[pathlib.Path]:
     left.legend()
     names = list(commands)
     right.boxplot([[v for r in commands[n] for v in r["inflight"]] for n in names],
-                  labels=names)
+                  labels=[textwrap.fill(n, 14) for n in names])
     right.set_ylabel("calls per second")
     right.set_title("1,000 calls in flight")
     right.grid(alpha=0.3)
@@ -523,7 +526,16 @@ def main() -> int:
     parser.add_argument("--command-rounds", type=int, default=4)
     parser.add_argument("--handoffs", type=int, default=5, help="hand-offs per command round")
     parser.add_argument("--only", choices=("startup", "commands", "sizes"), action="append")
+    parser.add_argument("--from-results", help="only write the tables and the plot again from "
+                        "this results.json")
     args = parser.parse_args()
+    if args.from_results:
+        results = json.loads(pathlib.Path(args.from_results).read_text())
+        out = pathlib.Path(args.out)
+        out.mkdir(parents=True, exist_ok=True)
+        print(write_markdown(results, out))
+        plot(results, out)
+        return 0
     if os.environ.get(sandbox.STAGE_ENV) is None:
         for i, value in enumerate(sys.argv):
             if value in (args.build, args.out):
