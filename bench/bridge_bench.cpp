@@ -43,9 +43,9 @@ struct Fixture {
         window = std::make_shared<fakes::FakeWindow>(config);
         window->set_current_url(dashboard.href());
         (void)app.manage(std::make_shared<oauth::PendingDeepLinks>());
-        text = nlohmann::json{{"key", k_key}, {"href", dashboard.href()},
-                              {"command", "read_native_oauth_callback"},
-                              {"args", {{"state", "bench_state_0000000000"}}}}.dump();
+        // As the private world writes it: key, href, command, args.
+        text = R"({"key":")" + std::string(k_key) + R"(","href":)" + nlohmann::json(dashboard.href()).dump() +
+               R"(,"command":"read_native_oauth_callback","args":{"state":"bench_state_0000000000"}})";
     }
     platform::Context context;
     fakes::FakeApp app;
@@ -61,6 +61,13 @@ void run(benchmark::State& state, bool keep_decisions) {
     DocumentDecisions decisions;
     platform::CommandHandler handler = dispatch;
     DroppedReply reply;
+    struct Answered final : BridgeReply {
+        void send(std::string text) override { ok = text.starts_with("[0,"); }
+        bool ok = false;
+    } first;
+    platform::gtk::answer_bridge_message(f.text, k_key, BridgeCall{label, committed, f.window, 1, nullptr},
+                                         f.context.authority.get(), handler, f.app, first);
+    if (!first.ok) state.SkipWithError("the request was not answered with a result");
     for (auto _ : state) {
         const BridgeCall call{label, committed, f.window, 1, keep_decisions ? &decisions : nullptr};
         platform::gtk::answer_bridge_message(f.text, k_key, call, f.context.authority.get(), handler, f.app,

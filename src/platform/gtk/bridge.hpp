@@ -57,8 +57,9 @@ struct BridgeMessage {
     std::string href;  // the sending document's location
 };
 
-// Reads one posted text. Nothing when it is no message of this format, carries another key, or
-// is longer than k_bridge_message_limit.
+// Reads one posted text. Nothing when it is not exactly the layout the private world writes
+// (the four members in the order shown above, no white space, `args` any JSON value), carries
+// another key, or is longer than k_bridge_message_limit.
 [[nodiscard]] std::optional<BridgeMessage> read_bridge_message(std::string_view text,
                                                                std::string_view key);
 

@@ -352,8 +352,9 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
         const auto key = script.substr(at, 32);
         const auto committed = url::Url::parse("https://service.test/dashboard");
         const auto text = [&](std::string_view k, std::string_view command) {
-            return Json{{"key", k}, {"command", command}, {"args", {{"a", 1}}},
-                        {"href", "https://service.test/dashboard"}}.dump();
+            // The layout the private world writes: key, href, command, args.
+            return R"({"key":)" + Json(std::string(k)).dump() + R"(,"href":"https://service.test/dashboard","command":)" +
+                   Json(std::string(command)).dump() + R"(,"args":{"a":1}})";
         };
         host->bridge_message("main", *committed, 1, text(key, "allowed"), std::make_unique<RecordingReply>(replies));
         host->bridge_message("main", *committed, 1, text(key, "other"), std::make_unique<RecordingReply>(replies));

@@ -25,9 +25,13 @@ url::Url parse(std::string_view href) {
     return *parsed;
 }
 
+std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
+
+// A request as the private world writes it: key, href, command, args, in that order.
 std::string message(std::string_view key, std::string_view command, const Json& args,
                     std::string_view href = "https://service.test/dashboard") {
-    return Json{{"key", key}, {"command", command}, {"args", args}, {"href", href}}.dump();
+    return R"({"key":)" + quoted(key) + R"(,"href":)" + quoted(href) + R"(,"command":)" + quoted(command) +
+           R"(,"args":)" + args.dump() + "}";
 }
 
 // A well-formed message of exactly `size` bytes.
@@ -244,12 +248,27 @@ TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
     };
     const std::vector<Case> cases = {
         {"complete", message(k_key, "c", {{"a", 1}}), true},
-        {"without args", Json{{"key", k_key}, {"command", "c"}, {"href", "https://x/"}}.dump(), true},
+        {"args of any JSON type", message(k_key, "c", Json::array({1, "x"})), true},
+        // The private world always writes args, and always in its own layout.
+        {"without args", R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/","command":"c"})", false},
+        {"members in another order", Json{{"key", k_key}, {"command", "c"}, {"args", Json::object()},
+                                          {"href", "https://x/"}}.dump(), false},
+        {"white space between members",
+         R"({"key": )" + quoted(k_key) + R"(, "href": "https://x/", "command": "c", "args": {}})", false},
         {"key of another length", message(k_key.substr(1), "c", Json::object()), false},
         {"key differing in the last digit", message("0123456789abcdef0123456789abcdee", "c", Json::object()), false},
-        {"key not a string", Json{{"key", 1}, {"command", "c"}, {"href", "https://x/"}}.dump(), false},
-        {"command not a string", Json{{"key", k_key}, {"command", 1}, {"href", "https://x/"}}.dump(), false},
-        {"no href", Json{{"key", k_key}, {"command", "c"}}.dump(), false},
+        {"key not a string", R"({"key":1,"href":"https://x/","command":"c","args":{}})", false},
+        {"command not a string", R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/","command":1,"args":{}})",
+         false},
+        {"href not a string", R"({"key":)" + quoted(k_key) + R"(,"href":null,"command":"c","args":{}})", false},
+        {"a raw control character in the command", message(k_key, "c", Json::object()).replace(
+                                                       message(k_key, "c", Json::object()).find("\"c\"") + 1, 1, "\n"),
+         false},
+        {"a location that is not UTF-8",
+         R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/)" + "\xff" + R"(","command":"c","args":{}})", false},
+        {"an unterminated command", R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/","command":"c)", false},
+        {"args that are no JSON", R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/","command":"c","args":{})",
+         false},
         {"an array", Json::array({k_key, "c"}).dump(), false},
         {"a string", Json(k_key).dump(), false},
         {"trailing garbage", message(k_key, "c", Json::object()) + "x", false},
@@ -265,6 +284,17 @@ TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
     EXPECT_EQ(read->command, "open_native_oauth");
     EXPECT_EQ(read->args, (Json{{"url", "u"}}));
     EXPECT_EQ(read->href, "https://service.test/dashboard");
+    // Escapes and text beyond ASCII are decoded as JSON.
+    const auto escaped = read_bridge_message(R"({"key":)" + quoted(k_key) +
+                                                 R"(,"href":"https:\/\/service.test\/caf\u00e9?q=\"\u00e9\"",)"
+                                                 R"("command":"a\"b","args":{}})",
+                                             k_key);
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->href, "https://service.test/caf\u00e9?q=\"\u00e9\"");
+    EXPECT_EQ(escaped->command, "a\"b");
+    const auto beyond_ascii = read_bridge_message(message(k_key, "c", Json::object(), "https://service.test/caf\u00e9"), k_key);
+    ASSERT_TRUE(beyond_ascii);
+    EXPECT_EQ(beyond_ascii->href, "https://service.test/caf\u00e9");
 }
 
 TEST(BridgeMessage, RepliesSurviveTextThatIsNotUtf8) {
