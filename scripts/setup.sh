@@ -11,6 +11,8 @@ packages=(
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the benchmarks' X screen watcher (bench/floor); bench/setup.sh adds Chromium and matplotlib
+  libx11-dev libxext-dev
   # end-to-end sandbox: display, bus, notification daemon double, TLS for the service double
   xvfb xauth xdotool x11-apps imagemagick dbus dbus-x11 python3 python3-dbusmock python3-gi
   openssl ca-certificates iproute2 util-linux minisign desktop-file-utils
