@@ -15,6 +15,9 @@
 //          handler, to tell the scripts' share of a gap from the native side's.
 // The native handler reads the text and answers "[0,null]", nothing more.
 //
+// FLOOR_ACCELERATION=always|never|on-demand sets WebKit's hardware-acceleration policy (unset:
+// WebKit's default), as for the start-up floor.
+//
 // It owns the GApplication id in QUORVANE_FLOOR_ID (default com.quorvane.bench.floor); a later
 // launch forwarded to it (bench/second_launch's floor program forwards its command line)
 // raises the window and dispatches "quorvane:native-oauth-callback" on the page, as the shell
@@ -144,7 +147,19 @@ void open_window(GApplication* app) {
         add_script(content, k_world_script, k_world);
         add_script(content, k_world_page_script, nullptr);
     }
-    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (const char* policy = g_getenv("FLOOR_ACCELERATION")) {
+        const std::string name = policy;
+        if (name == "always")
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        else if (name == "never")
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        else if (name == "on-demand")
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    }
+    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
+                                          settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(g_window), "Quorvane floor");
