@@ -320,8 +320,10 @@ class InstallTest(UpdateCase):
         installed = pathlib.Path(arguments[3])
         self.assertEqual(len(arguments), 4)
         self.assertRegex(str(installed), r"^/tmp/quorvane-update-[^/]+/quorvane-shell\.deb$")
-        self.assertIn(f"info ok Package: {PACKAGE} Version: 1.3.4",
-                      self.pkexec_record.read_text())
+        # The stand-in writes its arguments first and then what dpkg-deb read of the package.
+        info = sandbox.wait_until(lambda: [line for line in self.pkexec_record.read_text()
+                                           .splitlines() if line.startswith("info")], 10)
+        self.assertEqual(info, [f"info ok Package: {PACKAGE} Version: 1.3.4"])
         # The private directory goes once the installation command has ended.
         gone = sandbox.wait_until(lambda: not installed.parent.exists(), 10)
         self.assertTrue(gone, f"{installed.parent} is still there")
