@@ -61,6 +61,17 @@ class NavigationTest(harness.ShellCase):
             raise ValueError(how)
         self.evaluate(script)
 
+    def navigate_and_return_to_the_dashboard(self, target: str) -> None:
+        """Navigates to `target` and waits for the dashboard to load again, by way of the
+        startup page."""
+        def dashboard_loads() -> int:
+            return len(self.desktop.service.reports(
+                lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
+        loads = dashboard_loads()
+        self.navigate("location", target)
+        self.wait_report(lambda _: dashboard_loads() > loads, 15,
+                         "the dashboard, reached again through the startup page")
+
     def assert_stayed(self, base: str, marker: str | None) -> None:
         self.settle()
         self.assertEqual(self.current_href(), base, "the page did not stay where it was")
@@ -101,13 +112,7 @@ class NavigationTest(harness.ShellCase):
                 self.fresh_page()
                 before = len(self.desktop.service.requests(
                     lambda r: r.path == "/api/health/ready"))
-                loads = len(self.desktop.service.reports(
-                    lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
-                self.navigate("location", target)
-                self.wait_report(
-                    lambda r: len(self.desktop.service.reports(
-                        lambda q: harness.is_load(q, self.desktop.url("/dashboard")))) > loads,
-                    15, "the dashboard, reached again through the startup page")
+                self.navigate_and_return_to_the_dashboard(target)
                 probes = self.desktop.service.requests(lambda r: r.path == "/api/health/ready")
                 self.assertGreater(len(probes), before, "the startup page did not probe")
 
@@ -141,13 +146,7 @@ class NavigationTest(harness.ShellCase):
         for target in ("about:blank", "about:srcdoc", "about:blank#x"):
             with self.subTest(target=target):
                 self.fresh_page()
-                loads = len(self.desktop.service.reports(
-                    lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
-                self.navigate("location", target)
-                self.wait_report(
-                    lambda r: len(self.desktop.service.reports(
-                        lambda q: harness.is_load(q, self.desktop.url("/dashboard")))) > loads,
-                    15, "the dashboard, reached again through the startup page")
+                self.navigate_and_return_to_the_dashboard(target)
                 self.assertEqual(self.current_href(), self.desktop.url("/dashboard"))
                 self.assert_browser_opened([])
                 self.assert_single_window()
