@@ -1,8 +1,12 @@
 #include "platform/gtk/application.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -25,6 +29,8 @@ namespace {
 
 constexpr int k_setup_failure_status = 101;
 constexpr unsigned k_pool_threads = 4;
+// A logout (SIGHUP), `kill` (SIGTERM) or Ctrl-C in a terminal (SIGINT).
+constexpr std::array<int, 3> k_exit_signals = {SIGTERM, SIGINT, SIGHUP};
 
 class Control final : public ExitControl {
 public:
@@ -38,7 +44,7 @@ private:
 }  // namespace
 
 void forward_this_launch(const InstanceLock& lock) {
-    switch (lock.forward(own_arguments(), working_directory())) {
+    switch (lock.forward(own_arguments(), working_directory(), launch_activation_from_environment())) {
         case Forwarded::Answered:
             break;
         case Forwarded::NoAnswer:
@@ -58,6 +64,7 @@ Application::Application(Context context, Registrations registrations)
 }
 
 Application::~Application() {
+    stop_watching_exit_signals();
     stop_tasks();
     if (m_pool) g_thread_pool_free(m_pool, FALSE, TRUE);
     if (m_loop) g_main_loop_unref(m_loop);
@@ -79,8 +86,9 @@ Result<std::shared_ptr<Application>> Application::create(Context context, Regist
             if (!lock) return std::unexpected(lock.error());
             app->m_lock = std::move(*lock);
         }
-        app->m_lock->on_command_line([raw = app.get()](std::vector<std::string> args, std::string cwd) {
-            raw->on_second_instance(std::move(args), std::move(cwd));
+        app->m_lock->on_command_line([raw = app.get()](std::vector<std::string> args, std::string cwd,
+                                                       std::optional<std::string> activation_token) {
+            raw->on_second_instance(std::move(args), std::move(cwd), std::move(activation_token));
         });
         if (app->m_lock->is_remote()) {
             // A copy is running: hand it this launch and end without a window.
@@ -110,6 +118,7 @@ Result<> Application::start_primary(const ModuleOpener& open_module) {
         .bridge_world = std::string(k_bridge_world),
         .languages = preferred_languages_from_environment(),
     };
+    m_languages_script = navigator_languages_script(settings.languages, k_asset_scheme);
     auto module = open_module(*this, settings);
     if (!module) return std::unexpected(module.error());
     m_module = std::move(*module);
@@ -141,7 +150,9 @@ void Application::create_facilities() {
                 break;
             }
             case FacilityKind::Opener: {
-                auto opener = std::make_shared<GioOpener>();
+                auto opener = std::make_shared<GioOpener>([this]() -> GAppLaunchContext* {
+                    return on_main_thread() && m_module ? m_module->new_launch_context() : nullptr;
+                });
                 m_facilities[typeid(Opener)] = static_cast<Opener*>(opener.get());
                 m_facility_objects.push_back(std::move(opener));
                 m_link_interception = m_registrations.link_interception == LinkInterception::On;
@@ -151,7 +162,11 @@ void Application::create_facilities() {
     }
 }
 
-void Application::on_second_instance(std::vector<std::string> args, std::string cwd) {
+void Application::on_second_instance(std::vector<std::string> args, std::string cwd,
+                                     std::optional<std::string> activation_token) {
+    // The launcher's token raises the window that the handler shows and focuses (and, as the
+    // startup id, ends the launcher's busy cursor); one kept from earlier is replaced.
+    if (activation_token) remember_activation_token(std::move(*activation_token));
     if (m_registrations.on_second_instance)
         m_registrations.on_second_instance(*this, std::move(args), std::move(cwd));
 }
@@ -161,6 +176,7 @@ void Application::on_second_instance(std::vector<std::string> args, std::string 
 int Application::run(RunEventHandler on_event) {
     if (m_forwarded) return 0;
     m_on_event = std::move(on_event);
+    watch_exit_signals();
     if (m_registrations.setup) {
         Result<> done;
         try {
@@ -172,15 +188,51 @@ int Application::run(RunEventHandler on_event) {
         }
         if (!done) {
             std::cerr << "Failed to setup app: " << done.error().message << '\n';
+            stop_watching_exit_signals();
             return k_setup_failure_status;
         }
     }
     emit(Ready{});
     if (!m_ending) g_main_loop_run(m_loop);
+    stop_watching_exit_signals();  // nothing dispatches them any more: a signal ends the process
     emit(Exit{});
     m_exited = true;  // windows torn down from here on raise no more events
     stop_tasks();
     return m_status;
+}
+
+void Application::watch_exit_signals() {
+    for (std::size_t i = 0; i < k_exit_signals.size(); ++i) {
+        m_signal_sources[i] = g_unix_signal_add(
+            k_exit_signals[i],
+            [](gpointer data) noexcept -> gboolean {
+                auto* self = static_cast<Application*>(data);
+                try {
+                    self->on_exit_signal();
+                } catch (...) {
+                    std::cerr << "[platform] handling an exit signal failed\n";
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void Application::stop_watching_exit_signals() {
+    // With no source left for a signal GLib gives it back its default action.
+    GSource* current = g_main_current_source();
+    for (auto& id : m_signal_sources) {
+        if (id != 0 && (current == nullptr || g_source_get_id(current) != id)) g_source_remove(id);
+        id = 0;
+    }
+}
+
+void Application::on_exit_signal() {
+    // A logout, kill or Ctrl-C asks for the same exit as closing the window, so run events
+    // (and whatever waits for the exit, such as an update installed on quit) happen. From here
+    // a second signal ends the process at once.
+    stop_watching_exit_signals();
+    request_exit(std::nullopt);
 }
 
 void Application::request_exit(std::optional<int> code) {
@@ -224,6 +276,7 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
     request.world_scripts.push_back(m_bridge_world_script);
     request.platform_scripts.push_back(m_bridge_page_script);
     if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
+    if (!m_languages_script.empty()) request.platform_scripts.push_back(m_languages_script);
     const auto label = config.label;
     request.config = std::move(config);
 

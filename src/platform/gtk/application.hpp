@@ -6,6 +6,7 @@
 // This part links GLib/GIO only. The module with GTK and WebKit is opened only by the primary
 // copy, after the instance lock has been taken.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,9 +99,15 @@ private:
     Application(Context context, Registrations registrations);
     Result<> start_primary(const ModuleOpener& open_module);
     void create_facilities();
-    void on_second_instance(std::vector<std::string> args, std::string cwd);
+    void on_second_instance(std::vector<std::string> args, std::string cwd,
+                            std::optional<std::string> activation_token);
     // Raises ExitRequested; ends the loop with the status unless a handler holds it back.
     void request_exit(std::optional<int> code);
+    // SIGTERM, SIGINT and SIGHUP raise ExitRequested on the main thread, as closing the window
+    // does; after the first, the next one takes its default action and ends the process.
+    void watch_exit_signals();
+    void stop_watching_exit_signals();
+    void on_exit_signal();
     void emit(const RunEvent& event);
     // Asks every task to stop and waits for them; later spawns are refused.
     void stop_tasks();
@@ -116,6 +123,7 @@ private:
     std::string m_bridge_key;
     std::string m_bridge_world_script;
     std::string m_bridge_page_script;
+    std::string m_languages_script;  // the user's whole language list for the built-in pages
     bool m_link_interception = false;
 
     // Facilities, owned, and looked up by interface type.
@@ -132,6 +140,7 @@ private:
     std::map<std::string, DocumentDecisions, std::less<>> m_bridge_decisions;  // per window
     RunEventHandler m_on_event;
     GMainLoop* m_loop = nullptr;
+    std::array<unsigned, 3> m_signal_sources{};
     bool m_ending = false;
     bool m_exited = false;
     int m_status = 0;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -22,15 +23,34 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-GVariant* command_line_parameters(const std::vector<std::string>& args, const std::string& cwd) {
+// The platform-data keys GTK uses for a launch's activation token and startup id.
+constexpr const char* k_activation_token_key = "activation-token";
+constexpr const char* k_startup_id_key = "desktop-startup-id";
+
+GVariant* command_line_parameters(const std::vector<std::string>& args, const std::string& cwd,
+                                  const LaunchActivation& activation) {
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("aay"));
     for (const auto& arg : args) g_variant_builder_add_value(&argv, g_variant_new_bytestring(arg.c_str()));
     GVariantBuilder platform_data;
     g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
     if (!cwd.empty()) g_variant_builder_add(&platform_data, "{sv}", "cwd", g_variant_new_bytestring(cwd.c_str()));
+    // A D-Bus string must be valid UTF-8; anything else is no token a launcher made.
+    auto add_text = [&](const char* key, const std::optional<std::string>& value) {
+        if (value && !value->empty() && g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr))
+            g_variant_builder_add(&platform_data, "{sv}", key, g_variant_new_string(value->c_str()));
+    };
+    add_text(k_activation_token_key, activation.activation_token);
+    add_text(k_startup_id_key, activation.startup_id);
     return g_variant_new("(o@aay@a{sv})", k_command_line_object, g_variant_builder_end(&argv),
                          g_variant_builder_end(&platform_data));
+}
+
+std::optional<std::string> text_in(GVariant* platform_data, const char* key) {
+    if (!platform_data) return std::nullopt;
+    const gchar* value = nullptr;
+    if (!g_variant_lookup(platform_data, key, "&s", &value) || !value) return std::nullopt;
+    return std::string(value);
 }
 
 bool name_has_no_owner(const GError* error) {
@@ -75,10 +95,30 @@ std::string application_object_path(std::string_view identifier) {
     return path;
 }
 
+LaunchActivation launch_activation_from_environment() {
+    auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = g_getenv(name);
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    };
+    return {.activation_token = variable("XDG_ACTIVATION_TOKEN"), .startup_id = variable("DESKTOP_STARTUP_ID")};
+}
+
+std::optional<std::string> usable_activation_token(const LaunchActivation& activation) {
+    auto usable = [](const std::optional<std::string>& text) {
+        return text && !text->empty() && text->size() <= k_max_activation_token_bytes &&
+               std::ranges::all_of(*text, [](char c) { return c >= 0x20 && c <= 0x7e; });
+    };
+    if (usable(activation.activation_token)) return activation.activation_token;
+    if (usable(activation.startup_id)) return activation.startup_id;
+    return std::nullopt;
+}
+
 Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier,
                              const std::vector<std::string>& args, const std::string& cwd,
                              ForwardTiming timing,
-                             std::optional<std::chrono::steady_clock::time_point> started) {
+                             std::optional<std::chrono::steady_clock::time_point> started,
+                             const LaunchActivation& activation) {
     if (!bus) return Forwarded::Failed;
     const auto path = application_object_path(identifier);
     const auto deadline = started.value_or(std::chrono::steady_clock::now()) + timing.budget;
@@ -89,7 +129,7 @@ Forwarded forward_to_primary(GDBusConnection* bus, const std::string& identifier
         GError* raw = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, identifier.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
-            command_line_parameters(args, cwd), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            command_line_parameters(args, cwd, activation), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
             static_cast<int>(left.count()), nullptr, &raw);
         ErrorPtr error(raw);
         if (reply) {
@@ -121,7 +161,13 @@ struct InstanceLock::Signals {
                 std::cerr << "[instance] ignored a forwarded command line over the size limits\n";
                 return 0;
             }
-            if (self->m_on_command_line) self->m_on_command_line(std::move(args), std::move(working_directory));
+            GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+            const LaunchActivation activation{.activation_token = text_in(platform_data, k_activation_token_key),
+                                              .startup_id = text_in(platform_data, k_startup_id_key)};
+            if (platform_data) g_variant_unref(platform_data);
+            if (self->m_on_command_line)
+                self->m_on_command_line(std::move(args), std::move(working_directory),
+                                        usable_activation_token(activation));
         } catch (...) {
             std::cerr << "[instance] handling a forwarded command line failed\n";
         }
@@ -243,9 +289,10 @@ GDBusConnection* InstanceLock::connection() const {
     return m_bus;
 }
 
-Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd) const {
+Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd,
+                                const LaunchActivation& activation) const {
     if (m_unanswered) return Forwarded::NoAnswer;
-    return forward_to_primary(connection(), m_identifier, args, cwd, m_timing, m_started);
+    return forward_to_primary(connection(), m_identifier, args, cwd, m_timing, m_started, activation);
 }
 
 }  // namespace quorvane::platform::gtk

@@ -30,6 +30,25 @@ inline constexpr std::size_t k_max_forwarded_bytes = 64 * 1024;
 [[nodiscard]] bool within_forwarding_limits(const std::vector<std::string>& args,
                                             std::string_view cwd);
 
+// What the launcher of a program gives it to pass the focus on with: an xdg-activation token
+// (XDG_ACTIVATION_TOKEN, Wayland) and a startup notification id (DESKTOP_STARTUP_ID, X11),
+// which also ends the launcher's busy cursor once the program's window shows.
+struct LaunchActivation {
+    std::optional<std::string> activation_token;
+    std::optional<std::string> startup_id;
+};
+
+// This process's, from its environment.
+[[nodiscard]] LaunchActivation launch_activation_from_environment();
+
+// Longest token or startup id a running copy takes from a later launch.
+inline constexpr std::size_t k_max_activation_token_bytes = 1024;
+
+// The one text the running copy raises its window with: the activation token, else the startup
+// id (launchers that set both set the same value). Only printable ASCII within the size limit
+// is taken: any process of the user can send a command line.
+[[nodiscard]] std::optional<std::string> usable_activation_token(const LaunchActivation& activation);
+
 // The D-Bus object path GApplication publishes for `identifier` ("a.b-c" -> "/a/b_c").
 [[nodiscard]] std::string application_object_path(std::string_view identifier);
 
@@ -48,21 +67,25 @@ struct ForwardTiming {
     std::chrono::milliseconds budget{1000};
 };
 
-// Sends `args` (program path first) and `cwd` to the copy that owns `identifier` on `bus`,
-// through the org.gtk.Application CommandLine method that GApplication answers. The budget
-// counts from `started` (now when not given).
+// Sends `args` (program path first), `cwd` and `activation` to the copy that owns `identifier`
+// on `bus`, through the org.gtk.Application CommandLine method that GApplication answers (the
+// activation in its platform data, under the keys GTK uses: "activation-token" and
+// "desktop-startup-id"). The budget counts from `started` (now when not given).
 [[nodiscard]] Forwarded forward_to_primary(
     GDBusConnection* bus, const std::string& identifier, const std::vector<std::string>& args,
     const std::string& cwd, ForwardTiming timing = {},
-    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt,
+    const LaunchActivation& activation = {});
 
 enum class Uniqueness { Unique, NonUnique };
 
 class InstanceLock {
 public:
     // Called on the main thread with a later launch's arguments and working directory, when
-    // they are within the limits above.
-    using CommandLineHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+    // they are within the limits above, and the token its launcher gave it to raise a window
+    // with (usable_activation_token), if any.
+    using CommandLineHandler = std::function<void(std::vector<std::string> args, std::string cwd,
+                                                  std::optional<std::string> activation_token)>;
 
     // Registers the application on the session bus. When a copy already owns the name, this
     // one becomes a forwarding copy without registering (GApplication's own registration of a
@@ -88,7 +111,8 @@ public:
     // The session bus the application registered on; null without one.
     [[nodiscard]] GDBusConnection* connection() const;
     // Forwards this process's command line to the running copy (see forward_to_primary).
-    [[nodiscard]] Forwarded forward(const std::vector<std::string>& args, const std::string& cwd) const;
+    [[nodiscard]] Forwarded forward(const std::vector<std::string>& args, const std::string& cwd,
+                                    const LaunchActivation& activation = {}) const;
 
     struct Signals;
 

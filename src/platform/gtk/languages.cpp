@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::platform::gtk {
 
 namespace {
@@ -89,6 +91,21 @@ std::vector<std::string> preferred_languages(const LocaleEnvironment& environmen
         }
     }
     return tags;
+}
+
+std::string navigator_languages_script(const std::vector<std::string>& languages,
+                                       std::string_view asset_scheme) {
+    if (languages.empty()) return {};
+    const auto list = nlohmann::json(languages).dump();
+    const auto protocol = nlohmann::json(std::string(asset_scheme) + ":").dump();
+    // Defined on the prototype, as the engine's own getter is, so the page reads it the same way.
+    return "(() => {\n"
+           "  if (window.top !== window || location.protocol !== " + protocol + ") return;\n"
+           "  const languages = Object.freeze(" + list + ");\n"
+           "  Object.defineProperty(Navigator.prototype, 'languages', {\n"
+           "    get() { return languages; }, enumerable: true, configurable: true,\n"
+           "  });\n"
+           "})();\n";
 }
 
 std::vector<std::string> preferred_languages_from_environment() {

@@ -26,4 +26,12 @@ struct LocaleEnvironment {
 // The same, reading the variables of this process.
 [[nodiscard]] std::vector<std::string> preferred_languages_from_environment();
 
+// WebKitGTK gives `navigator.languages` only the first preferred language, so a page that
+// picks the first language it has texts for would miss the user's later choices. This page
+// script gives the top-level document of the built-in pages (those under `asset_scheme`) the
+// whole list, in order, as `navigator.languages`; the service's pages keep the web view's own
+// (they get the whole list in Accept-Language). Empty when `languages` is.
+[[nodiscard]] std::string navigator_languages_script(const std::vector<std::string>& languages,
+                                                     std::string_view asset_scheme);
+
 }  // namespace quorvane::platform::gtk

@@ -25,8 +25,10 @@ Result<> GioOpener::open_url(std::string_view text) {
     // GIO looks up the default handler for the scheme (mimeapps.list, x-scheme-handler/...) and
     // starts it detached (or activates it over D-Bus); it does not wait for the handler to end.
     GError* raw_error = nullptr;
+    GAppLaunchContext* context = m_launch_context ? m_launch_context() : nullptr;
     const gboolean launched =
-        g_app_info_launch_default_for_uri(parsed->href().c_str(), nullptr, &raw_error);
+        g_app_info_launch_default_for_uri(parsed->href().c_str(), context, &raw_error);
+    if (context) g_object_unref(context);
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (!launched) {
         return std::unexpected(Error{std::string("could not open the URL: ") +

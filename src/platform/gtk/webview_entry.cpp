@@ -74,6 +74,13 @@ public:
         return std::shared_ptr<Window>(*window);
     }
 
+    GAppLaunchContext* new_launch_context() override {
+        if (std::this_thread::get_id() != m_main_thread) return nullptr;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return nullptr;
+        return G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    }
+
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         auto* self = static_cast<GtkWebViewModule*>(data);

@@ -21,6 +21,8 @@
 #include "platform/window.hpp"
 #include "url/url.hpp"
 
+using GAppLaunchContext = struct _GAppLaunchContext;
+
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
@@ -89,6 +91,11 @@ public:
     virtual ~WebViewModule() = default;
     // Main thread only.
     [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) = 0;
+    // A new launch context of the windows' display (the caller owns the reference), for
+    // starting another program, such as the system browser: the desktop then gives that
+    // program a startup id or activation token so it may take the focus. Main thread only;
+    // null when there is none.
+    [[nodiscard]] virtual GAppLaunchContext* new_launch_context() = 0;
 };
 
 // Opens the module: initialises GTK on the calling (main) thread and the web context. On

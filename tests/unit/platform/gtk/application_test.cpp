@@ -52,6 +52,7 @@ public:
         requests.push_back(std::move(request));
         return window;
     }
+    GAppLaunchContext* new_launch_context() override { return nullptr; }
     std::vector<WebViewWindowRequest> requests;
 };
 

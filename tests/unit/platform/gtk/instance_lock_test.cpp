@@ -89,7 +89,7 @@ TEST(ApplicationObjectPath, FollowsGApplication) {
 TEST(InstanceLock, HandsALaterLaunchToTheRunningCopy) {
     std::optional<Received> received;
     auto lock = InstanceLock::acquire("com.quorvane.test.primary", Uniqueness::Unique,
-                                      [&](std::vector<std::string> args, std::string cwd) {
+                                      [&](std::vector<std::string> args, std::string cwd, std::optional<std::string>) {
                                           received = Received{std::move(args), std::move(cwd)};
                                       });
     ASSERT_TRUE(lock) << lock.error().message;
@@ -110,7 +110,7 @@ TEST(InstanceLock, HandsALaterLaunchToTheRunningCopy) {
 TEST(InstanceLock, DropsACommandLineOverTheLimits) {
     int calls = 0;
     auto lock = InstanceLock::acquire("com.quorvane.test.limits", Uniqueness::Unique,
-                                      [&](std::vector<std::string>, std::string) { ++calls; });
+                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; });
     ASSERT_TRUE(lock) << lock.error().message;
     Peer later;
     const std::vector<std::vector<std::string>> oversized = {
@@ -135,7 +135,7 @@ TEST(InstanceLock, IsRemoteWhenAnotherCopyOwnsTheName) {
     ASSERT_TRUE(own_name(running.connection(), "com.quorvane.test.taken"));
     int calls = 0;
     auto lock = InstanceLock::acquire("com.quorvane.test.taken", Uniqueness::Unique,
-                                      [&](std::vector<std::string>, std::string) { ++calls; });
+                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; });
     ASSERT_TRUE(lock) << lock.error().message;
     EXPECT_TRUE((*lock)->is_remote());
     // The owner here is no GApplication: the bus says so at once, and nothing waits.
