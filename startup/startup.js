@@ -29,6 +29,15 @@
 
   let checking = false;
 
+  // The failed state: the message and an enabled retry button.
+  const showUnavailable = () => {
+    status.hidden = false;
+    retry.hidden = false;
+    retry.disabled = false;
+    main.setAttribute('aria-busy', 'false');
+    checking = false;
+  };
+
   const chrome = /\bChrome\/(\d+)/.exec(navigator.userAgent);
   const chromeVersion = chrome === null ? null : Number(chrome[1]);
   const mayOpen =
@@ -58,11 +67,7 @@
       // Replacing keeps the startup page out of the history: going back does not return here.
       location.replace(dashboard);
     } catch {
-      status.hidden = false;
-      retry.hidden = false;
-      retry.disabled = false;
-      main.setAttribute('aria-busy', 'false');
-      checking = false;
+      showUnavailable();
     } finally {
       clearTimeout(timer);
     }
@@ -71,7 +76,17 @@
   retry.addEventListener('click', () => void openDashboard());
   window.addEventListener('online', () => void openDashboard());
 
-  if (mayOpen) {
+  // The shell opens this page as "#unavailable" when the dashboard could not be shown after all
+  // (it failed to load, or the web view's process kept ending): the failed state at once, and
+  // the next probe comes from the retry button, the "online" event or the shell.
+  const unavailable = () => location.hash === '#unavailable';
+  window.addEventListener('hashchange', () => {
+    if (mayOpen && unavailable()) showUnavailable();
+  });
+
+  if (mayOpen && unavailable()) {
+    showUnavailable();
+  } else if (mayOpen) {
     void openDashboard();
   } else {
     status.hidden = false;

@@ -269,6 +269,7 @@ WebViewWindow::WebViewWindow(WebViewHost& host, WindowConfig config, std::thread
     : m_host(host), m_config(std::move(config)), m_main_thread(main_thread) {}
 
 WebViewWindow::~WebViewWindow() {
+    cancel_retry();
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
@@ -342,6 +343,9 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_window, "focus-in-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "focus-out-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "configure-event", callback(&Signals::on_configure), raw);
+    self->m_startup_uri = request.initial_uri;
+    self->m_asset_scheme = settings.asset_scheme;
+    self->watch_page_health();
 
     self->m_home_uri = request.initial_uri;
     webkit_web_view_load_uri(self->m_view, self->m_home_uri.c_str());

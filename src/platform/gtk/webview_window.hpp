@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/gtk/gl_renderer.hpp"
+#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/webview_module.hpp"
 
 namespace quorvane::platform::gtk {
@@ -38,6 +39,7 @@ public:
     Result<> eval(std::string_view script) override;
 
     struct Signals;
+    struct RecoverySignals;
 
 private:
     WebViewWindow(WebViewHost& host, WindowConfig config, std::thread::id main_thread);
@@ -55,6 +57,13 @@ private:
     void finish_saving(GtkNativeDialog* dialog, bool accepted);
     void forget_widgets();
 
+    // Back to the startup page when the page is lost (webview_recovery.cpp): the web process
+    // ended, or a page of the service failed to load.
+    void watch_page_health();
+    void recover(RecoveryStep step);
+    void open_startup_page(StartupPageMode mode);
+    void cancel_retry();
+
     WebViewHost& m_host;
     WindowConfig m_config;
     const std::thread::id m_main_thread;
@@ -70,6 +79,12 @@ private:
     GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
     WebKitDownload* m_saving = nullptr;           // the download it is for
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;
+    // Main thread only (webview_recovery.cpp).
+    PageRecovery m_recovery;
+    std::string m_startup_uri;  // the first page: the startup page at the asset origin's root
+    std::string m_asset_scheme;
+    guint m_retry_source = 0;
+    bool m_load_failed = false;  // the main frame's current load failed
 };
 
 }  // namespace quorvane::platform::gtk
