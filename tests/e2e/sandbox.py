@@ -51,6 +51,9 @@ SYSTEM_BUNDLE = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 # Ports the double listens on: the service's own, an explicit other https port, plain http.
 HTTPS_PORT, OTHER_HTTPS_PORT, HTTP_PORT = 443, 8443, 80
 
+# What a sanitizer build of the program is run with, passed on to it from the test's environment.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
 T = TypeVar("T")
 
 
@@ -363,10 +366,16 @@ class Desktop:
         (home / "runtime").chmod(0o700)
         self.browser_record = self.work / "browser-opened.txt"
         self.browser_record.write_text("")
+        self.browser_environment_record = self.work / "browser-environment.txt"
+        self.browser_environment_record.write_text("")
         opener = home / "bin" / "browser-double"
         opener.write_text("#!/bin/sh\n"
-                          "# The default browser of the sandbox: records what it is asked to open.\n"
-                          f"for a in \"$@\"; do printf '%s\\n' \"$a\" >> {shlex.quote(str(self.browser_record))}; done\n")
+                          "# The default browser of the sandbox: records what it is asked to open,\n"
+                          "# and the startup id and activation token it was started with.\n"
+                          f"for a in \"$@\"; do printf '%s\\n' \"$a\" >> {shlex.quote(str(self.browser_record))}; done\n"
+                          "printf 'DESKTOP_STARTUP_ID=%s XDG_ACTIVATION_TOKEN=%s\\n' "
+                          "\"${DESKTOP_STARTUP_ID-}\" \"${XDG_ACTIVATION_TOKEN-}\" >> "
+                          f"{shlex.quote(str(self.browser_environment_record))}\n")
         opener.chmod(0o755)
         schemes = ("http", "https", "mailto", "tel")
         entry = "quorvane-e2e-browser.desktop"
@@ -376,6 +385,7 @@ class Desktop:
             Name=Browser double
             Exec={opener} %u
             NoDisplay=true
+            StartupNotify=true
             MimeType={''.join(f'x-scheme-handler/{s};' for s in schemes)}
             """))
         defaults = "[Default Applications]\n" + "".join(
@@ -405,6 +415,10 @@ class Desktop:
         }
         if "XAUTHORITY" in os.environ:
             env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        # A sanitizer build of the program reads its options (and suppressions) from these.
+        for name in SANITIZER_VARIABLES:
+            if name in os.environ:
+                env[name] = os.environ[name]
         return env
 
     def browser_opened(self) -> list[str]:
@@ -413,6 +427,16 @@ class Desktop:
 
     def clear_browser_record(self) -> None:
         self.browser_record.write_text("")
+        self.browser_environment_record.write_text("")
+
+    def browser_environments(self) -> list[dict[str, str]]:
+        """For every start of the default-browser double, in order, the DESKTOP_STARTUP_ID and
+        XDG_ACTIVATION_TOKEN it was started with (empty when unset)."""
+        found = []
+        for line in self.browser_environment_record.read_text().splitlines():
+            if line:
+                found.append(dict(item.split("=", 1) for item in line.split(" ")))
+        return found
 
     def _notification_mock(self):
         import dbus  # Debian's python3-dbus, which python3-dbusmock pulls in

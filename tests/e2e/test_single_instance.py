@@ -99,6 +99,55 @@ class SingleInstanceTest(harness.ShellCase):
         self.assertEqual(stored, callback)
         self.assert_main_window_forward()
 
+    def startup_id_of_main_window(self) -> str:
+        """The startup id GTK set on the main window (_NET_STARTUP_ID), or ""."""
+        result = subprocess.run(["xprop", "-id", str(self.window), "-notype", "_NET_STARTUP_ID"],
+                                env=dict(self.desktop.shell_environment()),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                timeout=10)
+        value = result.stdout.partition("=")[2].strip()
+        return json.loads(value) if value.startswith('"') else ""
+
+    def test_second_launch_hands_the_launchers_token_to_the_window(self) -> None:
+        # What a launcher gives the program it starts; the running copy raises its window with
+        # it, which on X11 sets the window's startup id and ends the launcher's busy cursor.
+        # (No "_TIME" part: a made-up X server time would rightly keep the focus away.)
+        cases = [
+            ("an X11 startup id", {"DESKTOP_STARTUP_ID": "e2e-launcher-1"},
+             "e2e-launcher-1"),
+            ("an activation token", {"XDG_ACTIVATION_TOKEN": "e2e-activation-2"},
+             "e2e-activation-2"),
+            ("both: the activation token wins",
+             {"XDG_ACTIVATION_TOKEN": "e2e-activation-3", "DESKTOP_STARTUP_ID": "e2e-other"},
+             "e2e-activation-3"),
+        ]
+        for why, env, expected in cases:
+            with self.subTest(why):
+                self.other_window()
+                result = sandbox.launch(self.desktop, harness.options.shell, (),
+                                        timeout=SECOND_LAUNCH_LIMIT, extra_env=env)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertTrue(sandbox.wait_until(
+                    lambda: self.startup_id_of_main_window() == expected, 5),
+                    f"the main window's startup id is {self.startup_id_of_main_window()!r}")
+                self.assert_main_window_forward()
+                for process in self.others:
+                    sandbox.stop_process(process)
+                self.others.clear()
+
+    def test_the_system_browser_is_started_with_a_startup_id(self) -> None:
+        self.desktop.clear_browser_record()
+        external = "https://other.example/e2e/external-startup-id"
+        self.assertTrue(self.evaluate(f"window.open({json.dumps(external)}) === null",
+                                      user_gesture=True))
+        self.assertTrue(sandbox.wait_until(lambda: self.desktop.browser_environments(), 10),
+                        "the browser double was not started")
+        self.assertEqual(self.desktop.browser_opened(), [external])
+        started = self.desktop.browser_environments()[0]
+        # On X11 the display's launch context gives the browser a startup id (GLib 2.76 and
+        # later also pass it on as XDG_ACTIVATION_TOKEN).
+        self.assertTrue(started["DESKTOP_STARTUP_ID"] or started["XDG_ACTIVATION_TOKEN"], started)
+
     def test_rapid_second_launches(self) -> None:
         launches = [subprocess.Popen([harness.options.shell], env=self.desktop.shell_environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

@@ -225,6 +225,12 @@ class Report:
         return dataclasses.asdict(self)
 
 
+def close_without_answer(handler: "_Handler") -> None:
+    """An Answer's `respond` that closes the connection without a word, as a network failure
+    would."""
+    handler.close_connection = True
+
+
 def _health_answer() -> Answer:
     return Answer(status=204, content_type=None, cors="echo")
 
