@@ -134,6 +134,15 @@ class LostPages(WindowTestCase):
             self.wait_dashboard(after=after)
             self.assertIsNone(shell.process.poll())
 
+    def attempts(self) -> list[float]:
+        """When the dashboard was asked for, one time per attempt: the network stack sends a
+        request again at once when a kept-alive connection closes without an answer."""
+        times: list[float] = []
+        for request in self.dashboard_loads():
+            if not times or request.time - times[-1] > 1.0:
+                times.append(request.time)
+        return times
+
     def test_a_dashboard_that_fails_to_load_brings_back_the_startup_page(self) -> None:
         # The service is ready, but the dashboard's own request gets no answer.
         self.desktop.service.set_answer("/dashboard", sandbox.service_double.Answer(
@@ -142,9 +151,9 @@ class LostPages(WindowTestCase):
             state = view.wait(lambda s: s.failed, 20, "failed")
             self.assertEqual((state.status, state.button), TEXTS["en"])
             # The window tries again by itself, waiting longer each time.
-            self.assertTrue(sandbox.wait_until(lambda: len(self.dashboard_loads()) >= 3, 30),
+            self.assertTrue(sandbox.wait_until(lambda: len(self.attempts()) >= 3, 30),
                             f"dashboard requests: {len(self.dashboard_loads())}")
-            times = [r.time for r in self.dashboard_loads()]
+            times = self.attempts()
             first_pause, second_pause = times[1] - times[0], times[2] - times[1]
             self.assertGreater(first_pause, 1.5)
             self.assertGreater(second_pause, first_pause + 1.0)

@@ -34,8 +34,8 @@ inline constexpr std::size_t k_max_forwarded_bytes = 64 * 1024;
 // (XDG_ACTIVATION_TOKEN, Wayland) and a startup notification id (DESKTOP_STARTUP_ID, X11),
 // which also ends the launcher's busy cursor once the program's window shows.
 struct LaunchActivation {
-    std::optional<std::string> activation_token;
-    std::optional<std::string> startup_id;
+    std::optional<std::string> activation_token = std::nullopt;
+    std::optional<std::string> startup_id = std::nullopt;
 };
 
 // This process's, from its environment.

@@ -55,6 +55,15 @@ TEST(PreferredLanguages, FollowsTheLocaleEnvironment) {
     }
 }
 
+TEST(NavigatorLanguages, OnlyWhereTheUserNamedLanguages) {
+    EXPECT_EQ(navigator_languages_script({}, "quorvane"), "");
+    const auto script = navigator_languages_script({"sr", "de", "en-GB"}, "quorvane");
+    // The whole list in order, for top-level documents of the built-in pages only.
+    EXPECT_NE(script.find(R"(Object.freeze(["sr","de","en-GB"]))"), std::string::npos) << script;
+    EXPECT_NE(script.find(R"(window.top !== window || location.protocol !== "quorvane:")"), std::string::npos)
+        << script;
+}
+
 TEST(PreferredLanguages, ReadsTheProcessEnvironment) {
     ::setenv("LANGUAGE", "sr@latin:en_GB", 1);
     ::setenv("LC_ALL", "", 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,9 +39,23 @@ protected:
             out << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script
                 << " %u\nMimeType=x-scheme-handler/x-quorvane-test;\nNoDisplay=true\n";
         }
+        // A second handler that records the startup id it was started with.
+        const std::string env_script = dir + "/record-env.sh";
+        {
+            std::ofstream env_out(env_script);
+            env_out << "#!/bin/sh\nprintf '%s\\n' \"$DESKTOP_STARTUP_ID\" > '" << s_record << ".env.part' && mv '"
+                    << s_record << ".env.part' '" << s_record << ".env'\n";
+        }
+        chmod(env_script.c_str(), 0755);
+        {
+            std::ofstream entry(dir + "/data/applications/quorvane-test-env.desktop");
+            entry << "[Desktop Entry]\nType=Application\nName=Env\nExec=" << env_script
+                  << " %u\nMimeType=x-scheme-handler/x-quorvane-env;\nNoDisplay=true\n";
+        }
         std::ofstream out(dir + "/config/mimeapps.list");
         out << "[Default Applications]\n"
-               "x-scheme-handler/x-quorvane-test=quorvane-test-recorder.desktop\n";
+               "x-scheme-handler/x-quorvane-test=quorvane-test-recorder.desktop\n"
+               "x-scheme-handler/x-quorvane-env=quorvane-test-env.desktop\n";
     }
 
     void SetUp() override { std::filesystem::remove(s_record); }
@@ -77,6 +92,28 @@ TEST_F(OpenerTest, HandsTheParsedUrlToTheDefaultHandler) {
         ASSERT_TRUE(wait_until([] { return !recorded().empty(); })) << "the handler never ran";
         EXPECT_EQ(recorded(), std::vector<std::string>{c.handed_over});
     }
+}
+
+TEST_F(OpenerTest, StartsTheHandlerWithTheDisplaysLaunchContext) {
+    // The GTK module's context adds DESKTOP_STARTUP_ID (or XDG_ACTIVATION_TOKEN); a plain GIO
+    // context that sets one stands in for it here. The x-quorvane-env: handler writes it down.
+    const std::string env_record = s_record + ".env";
+    std::filesystem::remove(env_record);
+    int contexts = 0;
+    GioOpener opener([&]() -> GAppLaunchContext* {
+        ++contexts;
+        GAppLaunchContext* context = g_app_launch_context_new();
+        g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", "test-launch-1");
+        return context;
+    });
+    const auto opened = opener.open_url("x-quorvane-env://host/");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    EXPECT_EQ(contexts, 1);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(env_record); })) << "the handler never ran";
+    std::ifstream in(env_record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "test-launch-1");
 }
 
 TEST_F(OpenerTest, ReportsWhatCannotBeOpened) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,9 +19,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/languages.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "test_bus.hpp"
@@ -180,6 +184,72 @@ TEST_F(ApplicationTest, AHandlerCanHoldAnExitBack) {
     EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit_requested 1", "exit_requested 2", "exit"}));
 }
 
+TEST_F(ApplicationTest, AnExitSignalRaisesTheExitRequestOnTheMainThread) {
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signum);
+        events.clear();
+        auto b = builder();
+        auto app = build(*b, context());
+        ASSERT_TRUE(app);
+        std::thread::id asked_on;
+        const int status = run(*app, [&](AppHandle&, const RunEvent& event) {
+            if (std::holds_alternative<Ready>(event)) ::kill(::getpid(), signum);
+            if (std::holds_alternative<ExitRequested>(event)) asked_on = std::this_thread::get_id();
+        });
+        // The same request as closing the last window: no status, and the exit goes ahead.
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit_requested", "exit"}));
+        EXPECT_EQ(asked_on, std::this_thread::get_id());
+    }
+}
+
+TEST_F(ApplicationTest, ASecondSignalDuringTheExitEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto b = builder();
+            auto app = build(*b, context());
+            (void)run(*app, [](AppHandle&, const RunEvent& event) {
+                if (std::holds_alternative<Ready>(event)) ::kill(::getpid(), SIGTERM);
+                // An update being installed holds the exit back; the user runs out of patience.
+                if (const auto* asked = std::get_if<ExitRequested>(&event)) {
+                    asked->prevent_exit();
+                    ::kill(::getpid(), SIGINT);
+                    // Only reached if the second signal were swallowed.
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    std::_Exit(3);
+                }
+            });
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(ApplicationTest, ALaterLaunchsTokenRaisesTheWindowItShows) {
+    auto b = builder();
+    std::optional<std::string> token_at_focus;
+    b->instance_lock([&](AppHandle& handle, std::vector<std::string>, std::string) {
+        // What the window's set_focus does.
+        token_at_focus = dynamic_cast<WebViewHost&>(handle).take_activation_token();
+        handle.exit(0);
+    });
+    auto app = build(*b, context("com.quorvane.test.token_app"));
+    ASSERT_TRUE(app);
+    testing::Peer later;
+    std::future<Forwarded> forwarded;
+    (void)run(*app, [&](AppHandle&, const RunEvent& event) {
+        if (std::holds_alternative<Ready>(event))
+            forwarded = std::async(std::launch::async, [&] {
+                return forward_to_primary(later.connection(), "com.quorvane.test.token_app",
+                                          {"/usr/bin/quorvane-shell"}, "/", {}, std::nullopt,
+                                          {.startup_id = "launcher-7_TIME99"});
+            });
+    });
+    EXPECT_EQ(forwarded.get(), Forwarded::Answered);
+    EXPECT_EQ(token_at_focus, "launcher-7_TIME99");
+    EXPECT_EQ(host->take_activation_token(), std::nullopt) << "a token serves one raise";
+}
+
 TEST_F(ApplicationTest, ASetupFailureEndsWithStatus101BeforeReady) {
     auto b = builder();
     b->setup([](AppHandle&) { return Result<>(std::unexpected(Error{"boom"})); });
@@ -221,6 +291,7 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
         LinkInterception interception;
         std::size_t platform_scripts;
     };
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
     const std::vector<Case> cases = {
         {"opener with interception", true, LinkInterception::On, 2},
         {"opener without interception", true, LinkInterception::Off, 1},
@@ -264,6 +335,29 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
         }
         events.clear();
     }
+}
+
+TEST_F(ApplicationTest, BuiltInPagesGetTheUsersWholeLanguageList) {
+    ::setenv("LANGUAGE", "sr:de_AT", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    auto b = builder();
+    b->setup([](AppHandle& app) {
+        auto made = app.create_window(labelled("main"));
+        return made ? Result<>{} : Result<>(std::unexpected(made.error()));
+    });
+    auto app = build(*b, context());
+    ASSERT_TRUE(app);
+    (void)run(*app, [](AppHandle& handle, const RunEvent& event) {
+        if (std::holds_alternative<Ready>(event)) handle.exit(0);
+    });
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->languages, (std::vector<std::string>{"sr", "de-AT"}));  // Accept-Language
+    ASSERT_EQ(module->requests.size(), 1u);
+    const auto& scripts = module->requests[0].platform_scripts;
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1], navigator_languages_script({"sr", "de-AT"}, "quorvane"));
+    EXPECT_NE(scripts[1].find(R"(["sr","de-AT"])"), std::string::npos);
+    EXPECT_NE(scripts[1].find(R"(location.protocol !== "quorvane:")"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, FacilitiesAreThoseRegistered) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -105,6 +106,59 @@ TEST(InstanceLock, HandsALaterLaunchToTheRunningCopy) {
     ASSERT_TRUE(received);
     EXPECT_EQ(received->args, args);
     EXPECT_EQ(received->cwd, "/home/user/work");
+}
+
+TEST(InstanceLock, HandsOnTheLaunchersActivationToken) {
+    struct Case {
+        const char* name;
+        LaunchActivation sent;
+        std::optional<std::string> received;
+    };
+    const std::string too_long(k_max_activation_token_bytes + 1, 'x');
+    const std::vector<Case> cases = {
+        {"none", {}, std::nullopt},
+        {"an X11 startup id", {.startup_id = "launcher-1-host-quorvane-0_TIME123"},
+         "launcher-1-host-quorvane-0_TIME123"},
+        {"a Wayland activation token", {.activation_token = "f00dfeed"}, "f00dfeed"},
+        {"both: the activation token", {.activation_token = "token-a", .startup_id = "id-b"}, "token-a"},
+        {"a token too long falls back to the startup id", {.activation_token = too_long, .startup_id = "id-b"},
+         "id-b"},
+        {"control characters are no token", {.activation_token = "a\nb", .startup_id = "c\td"}, std::nullopt},
+        {"empty texts", {.activation_token = "", .startup_id = ""}, std::nullopt},
+        {"not UTF-8: not sent", {.activation_token = "\xff\xfe", .startup_id = "id-c"}, "id-c"},
+    };
+    std::optional<std::optional<std::string>> received;
+    auto lock = InstanceLock::acquire("com.quorvane.test.tokens", Uniqueness::Unique,
+                                      [&](std::vector<std::string>, std::string, std::optional<std::string> token) {
+                                          received = std::move(token);
+                                      });
+    ASSERT_TRUE(lock) << lock.error().message;
+    Peer later;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.reset();
+        const auto forwarded = while_serving<Forwarded>([&] {
+            return forward_to_primary(later.connection(), "com.quorvane.test.tokens", {"/usr/bin/quorvane-shell"},
+                                      "/", {}, std::nullopt, c.sent);
+        });
+        EXPECT_EQ(forwarded, Forwarded::Answered);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(*received, c.received);
+    }
+}
+
+TEST(LaunchActivation, ComesFromTheLaunchersVariables) {
+    ::setenv("XDG_ACTIVATION_TOKEN", "token-1", 1);
+    ::setenv("DESKTOP_STARTUP_ID", "id-1_TIME5", 1);
+    auto both = launch_activation_from_environment();
+    EXPECT_EQ(both.activation_token, "token-1");
+    EXPECT_EQ(both.startup_id, "id-1_TIME5");
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::setenv("DESKTOP_STARTUP_ID", "", 1);
+    auto none = launch_activation_from_environment();
+    EXPECT_EQ(none.activation_token, std::nullopt);
+    EXPECT_EQ(none.startup_id, std::nullopt);
+    ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST(InstanceLock, DropsACommandLineOverTheLimits) {
