@@ -45,6 +45,7 @@ INSPECTOR = "127.0.0.1:9333"  # the web engine's remote inspector, inside the sa
 TEXTS = {
     "cs": ("Quorvane se nepodařilo načíst", "Zkusit znovu"),
     "en": ("Could not load Quorvane", "Try again"),
+    "de": ("Quorvane konnte nicht geladen werden", "Erneut versuchen"),
     "pt": ("Não foi possível carregar o Quorvane", "Tentar novamente"),
     "zh": ("无法加载 Quorvane", "重试"),
     "ja": ("Quorvane を読み込めませんでした", "再試行"),
@@ -513,13 +514,25 @@ class RetryAndOnline(ShellTestCase):
 
 class Languages(ShellTestCase):
 
+    def test_the_service_hears_the_whole_list(self) -> None:
+        self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
+        with self.running_shell(env={"LANGUAGE": "sr:de:en_GB"}):
+            self.wait_for_report("dashboard")
+        for request in self.probes() + self.dashboard_loads():
+            header = request.header("accept-language") or ""
+            tags = [part.split(";", 1)[0].strip().lower() for part in header.split(",")]
+            self.assertEqual(tags[:3], ["sr", "de", "en-gb"], f"{request.path}: {header!r}")
+
     def test_the_page_speaks_the_first_catalogued_language_of_the_locale(self) -> None:
         cases = [
             ({"LANGUAGE": "en_GB:cs"}, "en", "startup-failed-en.png"),
             ({"LANGUAGE": "cs"}, "cs", "startup-failed-cs.png"),
             ({"LANG": "pt_BR.UTF-8"}, "pt", None),
-            # Serbian is not catalogued: the default language.
+            # Serbian is not catalogued: the default language, or the next one the user named
+            # (the page sees the whole list, not only the first entry).
             ({"LANGUAGE": "sr@latin"}, "cs", None),
+            ({"LANGUAGE": "sr"}, "cs", None),
+            ({"LANGUAGE": "sr:de"}, "de", None),
             ({"LANGUAGE": "zh_Hant_TW"}, "zh", None),
             ({"LANG": "zh_TW.UTF-8"}, "zh", None),
             ({"LC_ALL": "ja_JP.UTF-8", "LANG": "de_DE.UTF-8"}, "ja", None),
