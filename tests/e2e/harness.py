@@ -123,14 +123,18 @@ class ShellCase(unittest.TestCase):
             cls._page.close()
             cls._page = None
         shell = getattr(cls, "shell", None)
+        report = None
         if shell is not None:
             if failed:
                 cls.desktop.screenshot("failure.png")
             shell.stop()
             cls.desktop.save_artifact("shell.log", shell.output().encode())
+            report = shell.sanitizer_report()
         desktop = getattr(cls, "desktop", None)
         if desktop is not None:
             desktop.close()
+        if report is not None and not failed:
+            raise AssertionError(f"the sanitizers reported on the shell:\n{report}")
 
     def run(self, result=None):
         # Keep what the screen showed when a test failed.

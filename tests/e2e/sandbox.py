@@ -51,8 +51,10 @@ SYSTEM_BUNDLE = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 # Ports the double listens on: the service's own, an explicit other https port, plain http.
 HTTPS_PORT, OTHER_HTTPS_PORT, HTTP_PORT = 443, 8443, 80
 
-# What a sanitizer build of the program is run with, passed on to it from the test's environment.
-SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# What a sanitizer build of the program is run with, passed on to it from the test's environment,
+# and how its reports begin.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_SLICE")
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 T = TypeVar("T")
 
@@ -672,9 +674,19 @@ class Shell:
         return window
 
     def stop(self) -> Optional[int]:
-        status = stop_process(self.process)
+        # A sanitizer build checks for leaks on its way out, which takes a moment.
+        status = stop_process(self.process, grace=15.0)
         self._log.close()
         return status
+
+    def sanitizer_report(self) -> Optional[str]:
+        """What a sanitizer build of the program reported (ASan, LSan, UBSan), or None."""
+        output = self.output()
+        starts = [output.find(marker) for marker in SANITIZER_MARKERS if marker in output]
+        if not starts:
+            return None
+        start = output.rfind("\n", 0, min(starts)) + 1
+        return output[start:start + 12000]
 
 
 def launch(desktop: Desktop, binary: str, args: Sequence[str] = (), timeout: float = 20,

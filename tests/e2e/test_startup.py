@@ -327,6 +327,8 @@ class ShellTestCase(unittest.TestCase):
             yield StartupView(shell.pid, lambda: "shell output:\n" + shell.output()[-3000:])
         finally:
             shell.stop()
+        report = shell.sanitizer_report()
+        self.assertIsNone(report, f"the sanitizers reported on the shell:\n{report}")
 
     def probes(self) -> list[sandbox.service_double.Request]:
         return self.desktop.service.requests(

@@ -75,12 +75,8 @@ class WindowTestCase(ShellTestCase):
             yield shell, StartupView(shell.pid, lambda: "shell output:\n" + shell.output()[-3000:])
         finally:
             shell.stop()
-            self.assert_no_sanitizer_report(shell)
-
-    def assert_no_sanitizer_report(self, shell: sandbox.Shell) -> None:
-        output = shell.output()
-        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-            self.assertNotIn(marker, output, f"the shell's output:\n{output[-6000:]}")
+        report = shell.sanitizer_report()
+        self.assertIsNone(report, f"the sanitizers reported on the shell:\n{report}")
 
     def wait_dashboard(self, after: int, timeout: float = 30) -> None:
         found = self.desktop.service.wait_for_report(dashboard_report, timeout, after=after)

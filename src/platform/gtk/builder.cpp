@@ -18,6 +18,10 @@ namespace gtk {
 
 namespace {
 
+// The program's application, kept for the rest of the process (never destroyed, and reachable
+// from here, so a leak checker does not count it as lost).
+std::shared_ptr<Application>* g_kept_until_process_end = nullptr;
+
 class RunningApp final : public App {
 public:
     RunningApp(std::shared_ptr<Application> app, Lifetime lifetime)
@@ -27,7 +31,7 @@ public:
             case Lifetime::UntilProcessEnd:
                 // Handlers and background work may hold the handle until the process is gone;
                 // the process ends right after run() returns, so the application is let be.
-                (void)new std::shared_ptr<Application>(std::move(m_app));
+                g_kept_until_process_end = new std::shared_ptr<Application>(std::move(m_app));
                 break;
             case Lifetime::UntilAppDestroyed:
                 break;
