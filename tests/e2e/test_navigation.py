@@ -236,6 +236,18 @@ class NavigationTest(harness.ShellCase):
         self.assert_browser_opened([f"https://{other}/e2e/flood"])
         self.assert_single_window()
 
+    def test_the_system_browser_is_started_with_a_startup_id(self) -> None:
+        # The browser is started with a launch context of the window's display: on X11 the
+        # desktop hands it a startup id (GLib 2.76 and later pass the same text on as
+        # XDG_ACTIVATION_TOKEN), with which it may take the focus.
+        external = f"https://{sandbox.OTHER_HOST}/e2e/external-startup-id"
+        self.click_page("/e2e/opener-startup-id", opener_page(external))
+        self.assertTrue(sandbox.wait_until(lambda: self.desktop.browser_environments(), 10),
+                        "the browser double was not started")
+        self.assertEqual(self.desktop.browser_opened(), [external])
+        started = self.desktop.browser_environments()[0]
+        self.assertTrue(started["DESKTOP_STARTUP_ID"] or started["XDG_ACTIVATION_TOKEN"], started)
+
     def test_link_clicks(self) -> None:
         host, other = self.desktop.host, sandbox.OTHER_HOST
         cases = [

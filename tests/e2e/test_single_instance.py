@@ -135,19 +135,6 @@ class SingleInstanceTest(harness.ShellCase):
                     sandbox.stop_process(process)
                 self.others.clear()
 
-    def test_the_system_browser_is_started_with_a_startup_id(self) -> None:
-        self.desktop.clear_browser_record()
-        external = "https://other.example/e2e/external-startup-id"
-        self.assertTrue(self.evaluate(f"window.open({json.dumps(external)}) === null",
-                                      user_gesture=True))
-        self.assertTrue(sandbox.wait_until(lambda: self.desktop.browser_environments(), 10),
-                        "the browser double was not started")
-        self.assertEqual(self.desktop.browser_opened(), [external])
-        started = self.desktop.browser_environments()[0]
-        # On X11 the display's launch context gives the browser a startup id (GLib 2.76 and
-        # later also pass it on as XDG_ACTIVATION_TOKEN).
-        self.assertTrue(started["DESKTOP_STARTUP_ID"] or started["XDG_ACTIVATION_TOKEN"], started)
-
     def test_rapid_second_launches(self) -> None:
         launches = [subprocess.Popen([harness.options.shell], env=self.desktop.shell_environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
