@@ -88,14 +88,16 @@ class ExitSignals(WindowTestCase):
     def test_a_signal_ends_the_shell_as_closing_its_window_does(self) -> None:
         self.desktop.service.set_page("/dashboard", HISTORY_DASHBOARD)
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            after = self.desktop.service.report_count()
             with self.subTest(signal=signum.name), self.shell_and_view() as (shell, _):
-                after = self.desktop.service.report_count()
-                self.wait_dashboard(after=0 if after == 0 else after - 1)
+                self.wait_dashboard(after=after)
                 shell.process.send_signal(signum)
                 try:
                     status = shell.process.wait(EXIT_LIMIT)
                 except subprocess.TimeoutExpired:
                     self.fail(f"the shell did not end within {EXIT_LIMIT} s of {signum.name}")
+                # Status 0: the loop ended through the exit request (the signal's own default
+                # action would end the process by the signal).
                 self.assertEqual(status, 0, shell.output()[-3000:])
                 # The web engine's processes went with it.
                 self.assertTrue(sandbox.wait_until(lambda: not web_processes(shell.pid), 5))
