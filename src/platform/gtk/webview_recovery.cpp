@@ -127,7 +127,7 @@ void WebViewWindow::recover(RecoveryStep step) {
 }
 
 void WebViewWindow::open_startup_page(StartupPageMode mode) {
-    std::string uri = m_startup_uri;
+    std::string uri = m_home_uri;  // the startup page at the asset origin's root
     switch (mode) {
         case StartupPageMode::Probe:
             break;

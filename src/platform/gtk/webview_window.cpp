@@ -343,7 +343,6 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_window, "focus-in-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "focus-out-event", callback(&Signals::on_focus), raw);
     g_signal_connect(self->m_window, "configure-event", callback(&Signals::on_configure), raw);
-    self->m_startup_uri = request.initial_uri;
     self->m_asset_scheme = settings.asset_scheme;
     self->watch_page_health();
 

@@ -81,7 +81,6 @@ private:
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;
     // Main thread only (webview_recovery.cpp).
     PageRecovery m_recovery;
-    std::string m_startup_uri;  // the first page: the startup page at the asset origin's root
     std::string m_asset_scheme;
     guint m_retry_source = 0;
     bool m_load_failed = false;  // the main frame's current load failed
