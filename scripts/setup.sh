@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the shell needs.
+# Installs every Debian package that building, running and testing the shell needs, and any
+# further packages named as arguments (bench/setup.sh names what the benchmarks need).
 # Idempotent: when everything is already installed it only checks and returns.
 set -euo pipefail
 
@@ -27,6 +28,7 @@ packages=(
   file dpkg-dev lintian appstream
 )
 
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
