@@ -13,13 +13,13 @@ namespace quorvane {
 
 namespace {
 
-// The Windows form of the asset origin: plain http on a host name the web view reserves for
-// built-in pages, in the ".localhost" space that never leaves the machine.
-constexpr std::string_view k_windows_asset_scheme = "http";
-constexpr std::string_view k_windows_asset_host = "quorvane.localhost";
-
-// The form this platform serves built-in pages under. The GTK backend uses the custom scheme.
+// The form this platform serves built-in pages under: the Windows web view serves them under
+// http and its reserved host; the GTK backend under the custom scheme.
+#if defined(_WIN32)
+constexpr bool k_platform_uses_windows_form = true;
+#else
 constexpr bool k_platform_uses_windows_form = false;
+#endif
 
 constexpr platform::LogicalSize k_main_window_size{1280, 800};
 
@@ -42,8 +42,8 @@ const url::Url& dashboard_url_or_die() {
 }
 
 bool is_startup_page(const url::Url& url, bool windows_form) {
-    const auto scheme = windows_form ? k_windows_asset_scheme : platform::k_asset_scheme;
-    const auto host = windows_form ? k_windows_asset_host : platform::k_asset_host;
+    const auto scheme = windows_form ? platform::k_windows_asset_scheme : platform::k_asset_scheme;
+    const auto host = windows_form ? platform::k_windows_asset_host : platform::k_asset_host;
     if (url.scheme() != scheme) return false;
     if (!url.has_host() || url.hostname() != host) return false;
     // The parser drops a port equal to the scheme's default, so any port left is another one.

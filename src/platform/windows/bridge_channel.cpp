@@ -1,0 +1,224 @@
+#include "platform/windows/bridge_channel.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace quorvane::platform::windows {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string js_string(std::string_view text) { return Json(std::string(text)).dump(); }
+
+std::string dump(const Json& value) {
+    // Pages may hand over strings that are not valid UTF-8; replace rather than throw.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
+}
+
+// The page's answer, given once; later calls are ignored so a request is never answered twice.
+class OnceResponder final : public Responder {
+public:
+    OnceResponder(const BridgeRequest& request, const std::function<void(std::string)>& post)
+        : m_request(request), m_post(post) {}
+    void resolve(Json value) override { send(true, value); }
+    void reject(std::string message) override { send(false, Json(std::move(message))); }
+    [[nodiscard]] bool answered() const { return m_answered; }
+
+private:
+    void send(bool resolved, const Json& value) {
+        if (m_answered) return;
+        m_answered = true;
+        m_post(bridge_reply(m_request, resolved, value));
+    }
+    const BridgeRequest& m_request;
+    const std::function<void(std::string)>& m_post;
+    bool m_answered = false;
+};
+
+}  // namespace
+
+std::string bridge_page_script(std::string_view key) {
+    // Everything it relies on is taken before any page script runs; the key and the channel's
+    // functions live only in this closure.
+    std::string script = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  var post = webview.postMessage.bind(webview);
+  var listen = webview.addEventListener.bind(webview);
+  var stringify = JSON.stringify;
+  var Promise_ = Promise;
+  var key = )JS";
+    script += js_string(key);
+    script += R"JS(;
+  var limit = )JS";
+    script += std::to_string(k_bridge_message_limit);
+    script += R"JS(;
+  var refusal = )JS";
+    script += js_string(k_bridge_refusal);
+    script += R"JS(;
+  var bytes = new Uint32Array(4);
+  crypto.getRandomValues(bytes);
+  var doc = Array.prototype.map.call(bytes, function (n) { return n.toString(16); }).join("-");
+  var pending = Object.create(null);
+  var next = 0;
+  listen("message", function (event) {
+    var answer = event.data;
+    if (!answer || answer.doc !== doc) return;
+    var entry = pending[answer.id];
+    if (!entry) return;
+    delete pending[answer.id];
+    var reply = answer.reply;
+    if (reply && reply[0] === 0) entry[0](reply[1]); else entry[1](reply ? reply[1] : refusal);
+  });
+  var bridge = Object.freeze({
+    invoke: function invoke(command, args) {
+      return new Promise_(function (resolve, reject) {
+        var id = ++next;
+        var text;
+        try {
+          text = stringify({ id: id, doc: doc, key: key, command: String(command),
+                             args: args === undefined ? {} : args });
+        } catch (error) {
+          reject(String(error && error.message ? error.message : error));
+          return;
+        }
+        if (text.length > limit) { reject(refusal); return; }
+        pending[id] = [resolve, reject];
+        post(text);
+      });
+    }
+  });
+  Object.defineProperty(window, "__QUORVANE_BRIDGE__",
+                        { value: bridge, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+    return script;
+}
+
+std::optional<BridgeRequest> read_bridge_request(std::string_view text, std::string_view key) {
+    if (text.size() > k_bridge_message_limit) return std::nullopt;
+    auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object() || parsed.size() != 5) return std::nullopt;
+    const auto id = parsed.find("id");
+    const auto doc = parsed.find("doc");
+    const auto k = parsed.find("key");
+    const auto command = parsed.find("command");
+    const auto args = parsed.find("args");
+    if (id == parsed.end() || !id->is_number() || doc == parsed.end() || !doc->is_string() || k == parsed.end() ||
+        !k->is_string() || command == parsed.end() || !command->is_string() || args == parsed.end())
+        return std::nullopt;
+    if (!equal_in_constant_time(k->get_ref<const std::string&>(), key)) return std::nullopt;
+    const double number = id->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return BridgeRequest{number, doc->get<std::string>(), command->get<std::string>(), std::move(*args)};
+}
+
+std::string bridge_reply(const BridgeRequest& request, bool resolved, const Json& value) {
+    Json reply = Json::object();
+    reply["doc"] = request.doc;
+    // Ids are whole numbers the page counts up; written back as the page sent them.
+    if (request.id == std::floor(request.id) && std::fabs(request.id) < 9007199254740992.0)
+        reply["id"] = static_cast<std::int64_t>(request.id);
+    else
+        reply["id"] = request.id;
+    reply["reply"] = Json::array({resolved ? 0 : 1, value});
+    return dump(reply);
+}
+
+bool sent_from_committed_document(const url::Url& sender, const url::Url& committed) {
+    if (!sender.has_host() || !committed.has_host()) return false;
+    return sender.scheme() == committed.scheme() && sender.hostname() == committed.hostname() &&
+           sender.port_number() == committed.port_number();
+}
+
+void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
+                           const Authority* authority, const CommandHandler& handler, AppHandle& app,
+                           const std::function<void(std::string)>& post) {
+    auto request = read_bridge_request(text, key);
+    if (!request) {
+        // Answer what can be answered: a request of this document's bridge with a wrong shape.
+        auto parsed = Json::parse(text.size() > k_bridge_message_limit ? std::string_view{} : text, nullptr, false);
+        if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number() && parsed.contains("doc") &&
+            parsed["doc"].is_string()) {
+            BridgeRequest named{parsed["id"].get<double>(), parsed["doc"].get<std::string>(), {}, {}};
+            if (std::isfinite(named.id)) post(bridge_reply(named, false, Json(std::string(k_bridge_refusal))));
+        }
+        return;
+    }
+    const auto& name = request->command;
+    bool admitted = false;
+    if (call.committed && authority) {
+        const auto sender = url::Url::parse(call.sender);
+        admitted = sender && sent_from_committed_document(*sender, *call.committed) &&
+                   authority->check(name, call.label, call.label, *call.committed) == Access::Allowed;
+    }
+    OnceResponder responder(*request, post);
+    if (!admitted) {
+        responder.reject(command_not_allowed_message(name));
+        return;
+    }
+    try {
+        CommandRequest command{name, CommandPayload{std::move(request->args)}, call.window, app};
+        const auto handled = handler ? handler(command, responder) : Handled::No;
+        switch (handled) {
+            case Handled::No:
+                responder.reject(command_not_found_message(name));
+                break;
+            case Handled::Yes:
+                responder.reject("Command " + name + " did not answer");
+                break;
+        }
+    } catch (...) {
+        responder.reject("Command " + name + " failed");
+    }
+}
+
+std::string notification_page_script() {
+    std::string script = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var bridge = window.__QUORVANE_BRIDGE__;
+  if (!bridge) return;
+  var invoke = bridge.invoke;
+  var permission = "default";
+  var ignore = function () {};
+  function Notification(title, options) {
+    if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
+    if (arguments.length < 1) throw new TypeError("Failed to construct 'Notification': 1 argument required.");
+    var body = options && options.body !== undefined ? String(options.body) : undefined;
+    invoke()JS";
+    script += js_string(k_notify_command);
+    script += R"JS(, { options: { title: String(title), body: body } }).then(ignore, ignore);
+  }
+  Object.defineProperty(Notification, "permission", { get: function () { return permission; }, enumerable: true });
+  Object.defineProperty(Notification, "maxActions", { value: 0, enumerable: true });
+  Notification.requestPermission = function (callback) {
+    var answered = invoke()JS";
+    script += js_string(k_request_permission_command);
+    script += R"JS(, {}).then(function () { return permission; },
+                                                                       function () { return permission; });
+    if (typeof callback === "function") answered.then(callback);
+    return answered;
+  };
+  // The shell shows desktop notifications through its own commands: the page's object says
+  // "granted" once the page has loaded.
+  var grant = function () { setTimeout(function () { permission = "granted"; }, 0); };
+  if (document.readyState === "complete") grant(); else window.addEventListener("load", grant, { once: true });
+  Object.defineProperty(window, "Notification", { value: Notification, writable: true, configurable: true });
+})();
+)JS";
+    return script;
+}
+
+}  // namespace quorvane::platform::windows

@@ -1,0 +1,18 @@
+#pragma once
+// What the program says when the WebView2 runtime it shows its window with is missing: a
+// message box that tells the user what to install, and one line on standard error. Start-up
+// then ends with its failure status instead of showing a blank window.
+
+#include <string>
+
+namespace quorvane::platform::windows {
+
+inline constexpr const char* k_missing_runtime_line = "[window] the Microsoft Edge WebView2 Runtime is not installed";
+// The error the web view backend fails to open with (start-up prints it after its own prefix).
+inline constexpr const char* k_missing_runtime_error = "the Microsoft Edge WebView2 Runtime is not installed";
+
+// The message box's caption and text.
+[[nodiscard]] std::wstring missing_runtime_caption(const std::wstring& product_name);
+[[nodiscard]] std::wstring missing_runtime_text(const std::wstring& product_name);
+
+}  // namespace quorvane::platform::windows

@@ -1,0 +1,99 @@
+#include "platform/windows/window_rules.hpp"
+
+#include "platform/asset_origin.hpp"
+
+namespace quorvane::platform::windows {
+
+namespace {
+
+std::string asset_origin() {
+    return std::string(k_windows_asset_scheme) + "://" + std::string(k_windows_asset_host);
+}
+
+bool is_asset_origin(std::string_view uri) {
+    const auto origin = asset_origin();
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+}  // namespace
+
+std::string startup_page_uri(std::string_view path) {
+    std::string uri = asset_origin();
+    if (!path.starts_with('/')) uri += '/';
+    uri += path;
+    return uri;
+}
+
+std::string startup_page_uri(std::string_view path, StartupPageMode mode) {
+    auto uri = startup_page_uri(path);
+    switch (mode) {
+        case StartupPageMode::Probe:
+            break;
+        case StartupPageMode::Unavailable:
+            uri += "#unavailable";  // startup.js opens in its failed state
+            break;
+    }
+    return uri;
+}
+
+bool DocumentRules::allows(std::string_view uri) const {
+    const auto to = url::Url::parse(uri);
+    if (!to) return false;
+    if (!m_on_navigation) return true;
+    return m_on_navigation(*to) == NavigationDecision::Allow;
+}
+
+DocumentRules::Commit DocumentRules::commit(std::string_view uri) {
+    ++m_document;  // what was decided for the previous document ends here
+    m_committed.reset();
+    if (!allows(uri)) return Commit::Refused;
+    m_committed = *url::Url::parse(uri);
+    return Commit::Kept;
+}
+
+DocumentRules::Commit DocumentRules::same_document(std::string_view uri) {
+    if (!m_committed) return Commit::Refused;
+    if (!allows(uri)) {
+        m_committed.reset();
+        return Commit::Refused;
+    }
+    m_committed = *url::Url::parse(uri);
+    return Commit::Kept;
+}
+
+std::optional<url::Url> DocumentRules::new_window_target(std::string_view uri, bool user_initiated) const {
+    if (!user_initiated || !m_on_new_window) return std::nullopt;
+    auto requested = url::Url::parse(uri);
+    if (!requested) return std::nullopt;
+    return std::move(*requested);
+}
+
+Recovery PageHealth::process_failed(ProcessFailure failure, PageRecovery::Clock::time_point now) {
+    switch (failure) {
+        case ProcessFailure::PageProcessEnded:
+        case ProcessFailure::PageUnresponsive:
+            return {Recovery::Action::OpenStartupPage, m_recovery.web_process_ended(now)};
+        case ProcessFailure::BrowserProcessEnded:
+            return {Recovery::Action::RecreateWebView, m_recovery.web_process_ended(now)};
+        case ProcessFailure::Other:
+            break;
+    }
+    return {};
+}
+
+Recovery PageHealth::navigation_completed(std::string_view uri, Outcome outcome) {
+    // A built-in page does not fail for want of the network; going back to it would loop.
+    if (is_asset_origin(uri)) return {};
+    switch (outcome) {
+        case Outcome::Succeeded:
+            m_recovery.page_loaded();
+            return {Recovery::Action::Settled};
+        case Outcome::Cancelled:  // replaced by another load, refused, or handed to a download
+            return {};
+        case Outcome::Failed:
+            return {Recovery::Action::OpenStartupPage, m_recovery.page_failed()};
+    }
+    return {};
+}
+
+}  // namespace quorvane::platform::windows

@@ -1,0 +1,113 @@
+#pragma once
+// What the Windows main window decides at the web view's events, apart from the SDK that
+// raises them, so that the rules are tested against plain values: which top-level navigations
+// go ahead (NavigationStarting), which document is committed and so speaks for the page
+// (ContentLoading, SourceChanged), what a request for a new window does (NewWindowRequested),
+// whether a download may ask where to save (DownloadStarting), and how the window finds its
+// way back to the startup page when the page is lost (ProcessFailed, NavigationCompleted) with
+// the same back-off as the Linux build.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/page_recovery.hpp"
+#include "platform/window.hpp"
+#include "url/url.hpp"
+
+namespace quorvane::platform::windows {
+
+using gtk::PageRecovery;
+using gtk::RecoveryStep;
+using gtk::StartupPageMode;
+
+// The startup page's address in the window: the Windows form of the asset origin, `path` at
+// its root.
+[[nodiscard]] std::string startup_page_uri(std::string_view path);
+// The startup page opened in `mode` ("#unavailable" for its failed state).
+[[nodiscard]] std::string startup_page_uri(std::string_view path, StartupPageMode mode);
+
+class DocumentRules {
+public:
+    DocumentRules(NavigationHandler on_navigation, NewWindowHandler on_new_window)
+        : m_on_navigation(std::move(on_navigation)), m_on_new_window(std::move(on_new_window)) {}
+
+    // A top-level navigation (asked again for every redirect): false cancels it. What the URL
+    // parser cannot read goes nowhere.
+    [[nodiscard]] bool allows(std::string_view uri) const;
+
+    enum class Commit { Kept, Refused };
+    // A new top-level document is shown. A document the rules refuse (one that had no
+    // navigation to cancel, such as about:blank) gets no rights: nothing is committed, and the
+    // window leaves it for the startup page.
+    [[nodiscard]] Commit commit(std::string_view uri);
+    // The same document under another URL (a fragment, the history API).
+    [[nodiscard]] Commit same_document(std::string_view uri);
+
+    // The committed document, or nothing before the first commit and for a refused one.
+    [[nodiscard]] const std::optional<url::Url>& committed() const { return m_committed; }
+    // Numbers the commits of this window: no two share a number; 0 is none yet.
+    [[nodiscard]] std::uint64_t document() const { return m_document; }
+
+    // A request for a new window, which never opens one. Only a user's gesture reaches the
+    // new-window handler; the engine consumes the gesture with the request, so one input opens
+    // at most one. Returns the URL handed to the handler, if any (for the caller to run it after
+    // the engine's event has returned).
+    [[nodiscard]] std::optional<url::Url> new_window_target(std::string_view uri, bool user_initiated) const;
+    void run_new_window(const url::Url& target) const {
+        if (m_on_new_window) m_on_new_window(target);
+    }
+
+private:
+    NavigationHandler m_on_navigation;
+    NewWindowHandler m_on_new_window;
+    std::optional<url::Url> m_committed;
+    std::uint64_t m_document = 0;
+};
+
+// Downloads go ahead only where the user picks a place in a save dialog, and a dialog is shown
+// only while the window is the one the user works in, one at a time: a download that a page
+// or a frame starts behind the user's back is cancelled.
+class DownloadGate {
+public:
+    [[nodiscard]] bool may_ask(bool window_is_foreground) {
+        if (!window_is_foreground || m_asking) return false;
+        m_asking = true;
+        return true;
+    }
+    void answered() { m_asking = false; }
+
+private:
+    bool m_asking = false;
+};
+
+// Why the page was lost, as the web view reports it.
+enum class ProcessFailure {
+    PageProcessEnded,     // the renderer of the top-level document exited or was ended
+    PageUnresponsive,     // the renderer of the top-level document stopped answering
+    BrowserProcessEnded,  // the whole web view is gone and must be made again
+    Other,                // a frame's renderer, the GPU or a utility process: the engine recovers
+};
+
+// What the window does about it.
+struct Recovery {
+    // Settled: a page of the service has loaded; a retry still waiting is dropped.
+    enum class Action { None, Settled, OpenStartupPage, RecreateWebView } action = Action::None;
+    RecoveryStep step{StartupPageMode::Probe, std::nullopt};
+};
+
+class PageHealth {
+public:
+    // The page's process failed at `now`.
+    [[nodiscard]] Recovery process_failed(ProcessFailure failure, PageRecovery::Clock::time_point now);
+    // A top-level navigation completed; `uri` is the document's address.
+    enum class Outcome { Succeeded, Cancelled, Failed };
+    [[nodiscard]] Recovery navigation_completed(std::string_view uri, Outcome outcome);
+
+private:
+    PageRecovery m_recovery;
+};
+
+}  // namespace quorvane::platform::windows

@@ -1,0 +1,113 @@
+#include "platform/windows/asset_server.hpp"
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::platform::windows {
+namespace {
+
+class TestAssets final : public Assets {
+public:
+    std::optional<Asset> get(std::string_view key) const override {
+        auto found = m_assets.find(std::string(key));
+        if (found == m_assets.end()) return std::nullopt;
+        return found->second;
+    }
+    std::span<const std::string> global_csp_hashes() const override { return m_global; }
+
+private:
+    std::map<std::string, Asset> m_assets = {
+        {"/index.html", {"text/html", "<!doctype html>", {"'sha256-page'"}}},
+        {"/startup.js", {"text/javascript", "'use strict';", {}}},
+        {"/quorvane.svg", {"image/svg+xml", "<svg/>", {}}},
+    };
+    std::vector<std::string> m_global = {"'sha256-startup'"};
+};
+
+Context test_context() {
+    Context context;
+    context.csp.directives = {{"default-src", {"'none'"}},
+                              {"script-src", {"'self'"}},
+                              {"connect-src", {"https://service.test"}}};
+    context.assets = std::make_shared<TestAssets>();
+    return context;
+}
+
+// The header lines as name -> values, each line "Name: value".
+std::multimap<std::string, std::string> headers_of(const AssetResponse& response) {
+    std::multimap<std::string, std::string> headers;
+    std::string_view rest = response.headers;
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const auto line = rest.substr(0, end);
+        const auto colon = line.find(": ");
+        EXPECT_NE(colon, std::string_view::npos) << line;
+        headers.emplace(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    return headers;
+}
+
+TEST(WindowsAssetServer, FilterCoversTheWholeAssetOrigin) {
+    EXPECT_EQ(asset_origin_filter(), "http://quorvane.localhost/*");
+}
+
+TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
+    const auto context = test_context();
+    struct Case {
+        const char* uri;
+        const char* body;
+        const char* type;
+        const char* script_src;
+    } cases[] = {
+        {"http://quorvane.localhost/", "<!doctype html>", "text/html",
+         "script-src 'self' 'sha256-startup' 'sha256-page'"},
+        {"http://quorvane.localhost", "<!doctype html>", "text/html",
+         "script-src 'self' 'sha256-startup' 'sha256-page'"},
+        {"http://quorvane.localhost/index.html?x=1#unavailable", "<!doctype html>", "text/html",
+         "script-src 'self' 'sha256-startup' 'sha256-page'"},
+        {"http://QUORVANE.localhost:80/startup.js", "'use strict';", "text/javascript",
+         "script-src 'self' 'sha256-startup'"},
+        {"http://quorvane.localhost/quorvane.svg", "<svg/>", "image/svg+xml", "script-src 'self' 'sha256-startup'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto response = asset_response(context, c.uri);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.reason, "OK");
+        EXPECT_EQ(response.body, c.body);
+        const auto headers = headers_of(response);
+        ASSERT_EQ(headers.count("Content-Type"), 1u);
+        EXPECT_EQ(headers.find("Content-Type")->second, c.type);
+        ASSERT_EQ(headers.count("Content-Security-Policy"), 1u);
+        EXPECT_EQ(headers.find("Content-Security-Policy")->second,
+                  std::string("default-src 'none'; ") + c.script_src + "; connect-src https://service.test");
+        EXPECT_EQ(headers.find("X-Content-Type-Options")->second, "nosniff");
+    }
+}
+
+TEST(WindowsAssetServer, AnythingElseIsNotFoundUnderThePolicy) {
+    const auto context = test_context();
+    for (const char* uri : {"http://quorvane.localhost/missing.js", "http://quorvane.localhost:8080/",
+                            "https://quorvane.localhost/", "http://user@quorvane.localhost/",
+                            "http://other.localhost/", "http://quorvane.localhost/%69ndex.html",
+                            "http://quorvane.localhost/index.html/", "not a url"}) {
+        SCOPED_TRACE(uri);
+        const auto response = asset_response(context, uri);
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(response.reason, "Not Found");
+        const auto headers = headers_of(response);
+        EXPECT_EQ(headers.find("Content-Security-Policy")->second,
+                  "default-src 'none'; script-src 'self' 'sha256-startup'; connect-src https://service.test");
+        EXPECT_EQ(headers.find("Content-Type")->second, "text/plain; charset=utf-8");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::platform::windows

@@ -1,0 +1,159 @@
+#include "platform/windows/window_rules.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/main_window.hpp"
+
+namespace quorvane::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main window's own handlers, as the core builds them for the Windows form.
+DocumentRules main_window_rules(std::vector<std::string>* new_windows = nullptr) {
+    const auto dashboard = *url::Url::parse("https://quorvane.com/dashboard");
+    return DocumentRules(
+        [dashboard](const url::Url& to) {
+            return is_startup_page(to, true) || allows_navigation(dashboard, to) ? NavigationDecision::Allow
+                                                                                  : NavigationDecision::Deny;
+        },
+        [new_windows](const url::Url& to) {
+            if (new_windows) new_windows->push_back(to.href());
+        });
+}
+
+TEST(WindowsDocumentRules, TopLevelNavigationsFollowTheWindowsRules) {
+    const auto rules = main_window_rules();
+    struct Case {
+        const char* uri;
+        bool allowed;
+    } cases[] = {
+        {"http://quorvane.localhost/", true},
+        {"http://quorvane.localhost/index.html#unavailable", true},
+        {"http://quorvane.localhost/index.html?x", false},
+        {"http://quorvane.localhost/startup.js", false},
+        {"quorvane://localhost/", false},  // the other form is not this platform's
+        {"https://quorvane.com/dashboard", true},
+        {"https://quorvane.com:443/any?q#f", true},
+        {"http://quorvane.com/dashboard", false},
+        {"https://quorvane.com:8443/", false},
+        {"https://user@quorvane.com/", false},
+        {"https://api.quorvane.com/", false},
+        {"https://example.com/", false},
+        {"about:blank", false},
+        {"data:text/html,hi", false},
+        {"blob:https://quorvane.com/1234", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(rules.allows(c.uri), c.allowed);
+    }
+}
+
+TEST(WindowsDocumentRules, CommitsNumberDocumentsAndRefuseWhatTheRulesRefuse) {
+    auto rules = main_window_rules();
+    EXPECT_FALSE(rules.committed());
+    EXPECT_EQ(rules.document(), 0u);
+
+    EXPECT_EQ(rules.commit("http://quorvane.localhost/"), DocumentRules::Commit::Kept);
+    EXPECT_EQ(rules.committed()->href(), "http://quorvane.localhost/");
+    EXPECT_EQ(rules.document(), 1u);
+
+    EXPECT_EQ(rules.commit("https://quorvane.com/dashboard"), DocumentRules::Commit::Kept);
+    EXPECT_EQ(rules.document(), 2u);
+    EXPECT_EQ(rules.same_document("https://quorvane.com/dashboard#inbox"), DocumentRules::Commit::Kept);
+    EXPECT_EQ(rules.committed()->href(), "https://quorvane.com/dashboard#inbox");
+    EXPECT_EQ(rules.document(), 2u);  // the same document keeps its number
+
+    // A document that had no navigation to cancel gets no rights, and the next one a new number.
+    EXPECT_EQ(rules.commit("about:blank"), DocumentRules::Commit::Refused);
+    EXPECT_FALSE(rules.committed());
+    EXPECT_EQ(rules.document(), 3u);
+    EXPECT_EQ(rules.same_document("https://quorvane.com/dashboard"), DocumentRules::Commit::Refused);
+    EXPECT_FALSE(rules.committed());
+}
+
+TEST(WindowsDocumentRules, NewWindowsOnlyOnAUsersGesture) {
+    std::vector<std::string> handled;
+    const auto rules = main_window_rules(&handled);
+    EXPECT_FALSE(rules.new_window_target("https://quorvane.com/rooms/a", false));
+    EXPECT_FALSE(rules.new_window_target("not a url", true));
+    for (const char* uri : {"https://quorvane.com/rooms/a", "https://example.com/", "mailto:a@b.c"}) {
+        SCOPED_TRACE(uri);
+        auto target = rules.new_window_target(uri, true);
+        ASSERT_TRUE(target);
+        rules.run_new_window(*target);  // the core's handler decides what happens
+    }
+    EXPECT_EQ(handled, (std::vector<std::string>{"https://quorvane.com/rooms/a", "https://example.com/",
+                                                 "mailto:a@b.c"}));
+}
+
+TEST(WindowsStartupPage, AddressesAtTheAssetOrigin) {
+    EXPECT_EQ(startup_page_uri("/"), "http://quorvane.localhost/");
+    EXPECT_EQ(startup_page_uri("index.html"), "http://quorvane.localhost/index.html");
+    EXPECT_EQ(startup_page_uri("/", StartupPageMode::Probe), "http://quorvane.localhost/");
+    EXPECT_EQ(startup_page_uri("/", StartupPageMode::Unavailable), "http://quorvane.localhost/#unavailable");
+}
+
+TEST(WindowsDownloadGate, OnlyForegroundAndOneAtATime) {
+    DownloadGate gate;
+    EXPECT_FALSE(gate.may_ask(false));
+    EXPECT_TRUE(gate.may_ask(true));
+    EXPECT_FALSE(gate.may_ask(true));  // a second download while the dialog is open
+    gate.answered();
+    EXPECT_TRUE(gate.may_ask(true));
+}
+
+TEST(WindowsPageHealth, ProcessFailuresReopenTheStartupPageWithTheLinuxLimits) {
+    PageHealth health;
+    const auto start = PageRecovery::Clock::time_point{} + 1h;
+    // Frames, the GPU and utility processes are the engine's to recover.
+    EXPECT_EQ(health.process_failed(ProcessFailure::Other, start).action, Recovery::Action::None);
+
+    auto first = health.process_failed(ProcessFailure::PageProcessEnded, start);
+    EXPECT_EQ(first.action, Recovery::Action::OpenStartupPage);
+    EXPECT_EQ(first.step.mode, StartupPageMode::Probe);
+    auto second = health.process_failed(ProcessFailure::PageUnresponsive, start + 10s);
+    EXPECT_EQ(second.step.mode, StartupPageMode::Probe);
+    // The third end within a minute stops the reloading: the user retries from the page.
+    auto third = health.process_failed(ProcessFailure::BrowserProcessEnded, start + 20s);
+    EXPECT_EQ(third.action, Recovery::Action::RecreateWebView);
+    EXPECT_EQ(third.step.mode, StartupPageMode::Unavailable);
+    EXPECT_FALSE(third.step.retry_after);
+    // Once the first two are a minute old, it counts two again.
+    EXPECT_EQ(health.process_failed(ProcessFailure::PageProcessEnded, start + 71s).step.mode,
+              StartupPageMode::Probe);
+}
+
+TEST(WindowsPageHealth, FailedServiceLoadsBackOffUntilOneLoads) {
+    PageHealth health;
+    const char* dashboard = "https://quorvane.com/dashboard";
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < 7; ++i) {
+        auto recovery = health.navigation_completed(dashboard, PageHealth::Outcome::Failed);
+        EXPECT_EQ(recovery.action, Recovery::Action::OpenStartupPage);
+        EXPECT_EQ(recovery.step.mode, StartupPageMode::Unavailable);
+        ASSERT_TRUE(recovery.step.retry_after);
+        delays.push_back(*recovery.step.retry_after);
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+    // Cancelled loads (replaced, refused, a download) and the built-in pages change nothing.
+    EXPECT_EQ(health.navigation_completed(dashboard, PageHealth::Outcome::Cancelled).action, Recovery::Action::None);
+    EXPECT_EQ(health.navigation_completed("http://quorvane.localhost/", PageHealth::Outcome::Failed).action,
+              Recovery::Action::None);
+    EXPECT_EQ(health.navigation_completed("http://quorvane.localhost/", PageHealth::Outcome::Succeeded).action,
+              Recovery::Action::None);
+    EXPECT_EQ(*health.navigation_completed(dashboard, PageHealth::Outcome::Failed).step.retry_after, 60s);
+    // A page of the service loads: the back-off starts from the beginning.
+    EXPECT_EQ(health.navigation_completed(dashboard, PageHealth::Outcome::Succeeded).action,
+              Recovery::Action::Settled);
+    EXPECT_EQ(*health.navigation_completed(dashboard, PageHealth::Outcome::Failed).step.retry_after, 2s);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::windows
