@@ -11,4 +11,9 @@ std::wstring missing_runtime_text(const std::wstring& product_name) {
            product_name + L" again.";
 }
 
+std::wstring missing_loader_text(const std::wstring& product_name) {
+    return product_name + L" cannot show its window: its file WebView2Loader.dll is missing or damaged.\n\n"
+                          L"Install " + product_name + L" again, then start it again.";
+}
+
 }  // namespace quorvane::platform::windows

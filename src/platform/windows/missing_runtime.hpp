@@ -11,8 +11,13 @@ inline constexpr const char* k_missing_runtime_line = "[window] the Microsoft Ed
 // The error the web view backend fails to open with (start-up prints it after its own prefix).
 inline constexpr const char* k_missing_runtime_error = "the Microsoft Edge WebView2 Runtime is not installed";
 
-// The message box's caption and text.
+// The same when the program's own copy of the WebView2 loader is missing or damaged.
+inline constexpr const char* k_missing_loader_line = "[window] WebView2Loader.dll could not be loaded from the program's folder";
+inline constexpr const char* k_missing_loader_error = "WebView2Loader.dll could not be loaded from the program's folder";
+
+// The message box's caption and texts.
 [[nodiscard]] std::wstring missing_runtime_caption(const std::wstring& product_name);
 [[nodiscard]] std::wstring missing_runtime_text(const std::wstring& product_name);
+[[nodiscard]] std::wstring missing_loader_text(const std::wstring& product_name);
 
 }  // namespace quorvane::platform::windows

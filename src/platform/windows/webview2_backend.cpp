@@ -1,0 +1,142 @@
+#include "platform/windows/webview2_backend.hpp"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <array>
+#include <iostream>
+#include <utility>
+
+#include "platform/windows/bridge_channel.hpp"
+#include "platform/windows/missing_runtime.hpp"
+#include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_loader.hpp"
+#include "platform/windows/webview2_window.hpp"
+
+namespace quorvane::platform::windows {
+
+namespace {
+
+// Per-monitor DPI awareness (version 2) for the whole process, before any window exists.
+// Resolved at run time: older systems without it keep the manifest's or the default awareness.
+void become_per_monitor_dpi_aware() {
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    const auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    if (set) (void)set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
+}
+
+class Backend final : public WebView2Backend {
+public:
+    Backend(WebViewHost& host, WebView2Loader loader, std::wstring user_data_folder,
+            Com<ICoreWebView2Environment> environment)
+        : m_host(host),
+          m_loader(std::move(loader)),
+          m_user_data_folder(std::move(user_data_folder)),
+          m_environment(std::move(environment)) {}
+
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
+        auto made = [this](std::function<void(HRESULT, Com<ICoreWebView2Environment>)> done) {
+            auto handler = CreateCoreWebView2EnvironmentCompletedHandler::make(
+                [done](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                    done(result, Com<ICoreWebView2Environment>::share(environment));
+                    return S_OK;
+                });
+            const HRESULT started = m_loader.create_environment(m_user_data_folder, handler.get());
+            if (FAILED(started)) done(started, {});
+        };
+        auto window = WebView2Window::create(m_host, m_environment, made, std::move(request));
+        if (!window) return std::unexpected(window.error());
+        return std::shared_ptr<Window>(std::move(*window));
+    }
+
+private:
+    WebViewHost& m_host;
+    WebView2Loader m_loader;
+    std::wstring m_user_data_folder;
+    Com<ICoreWebView2Environment> m_environment;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebView2Backend>> open_webview2_backend(WebViewHost& host, const std::string& identifier,
+                                                               const std::string& product_name) {
+    become_per_monitor_dpi_aware();
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(apartment)) return std::unexpected(Error{"the main thread is not in a single-threaded apartment"});
+
+    auto loader = WebView2Loader::load();
+    if (!loader) {
+        report_missing_webview(loader.error().problem, widen(product_name));
+        switch (loader.error().problem) {
+            case WebView2Loader::Problem::RuntimeMissing:
+                return std::unexpected(Error{k_missing_runtime_error});
+            case WebView2Loader::Problem::LoaderMissing:
+                return std::unexpected(Error{k_missing_loader_error});
+        }
+    }
+    auto folder = webview_user_data_folder(identifier);
+    if (!folder) return std::unexpected(folder.error());
+
+    // The environment is made before the loop runs: wait for it here, dispatching what the
+    // runtime sends this thread meanwhile.
+    bool finished = false;
+    HRESULT outcome = E_PENDING;
+    Com<ICoreWebView2Environment> environment;
+    auto handler = CreateCoreWebView2EnvironmentCompletedHandler::make(
+        [&](HRESULT result, ICoreWebView2Environment* made) -> HRESULT {
+            outcome = result;
+            environment = Com<ICoreWebView2Environment>::share(made);
+            finished = true;
+            return S_OK;
+        });
+    const HRESULT started = loader->create_environment(*folder, handler.get());
+    if (FAILED(started)) {
+        outcome = started;
+        finished = true;
+    }
+    MSG message;
+    while (!finished && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    if (FAILED(outcome) || !environment) {
+        // The runtime was found but cannot start (removed meanwhile, or broken): the same answer.
+        report_missing_webview(WebView2Loader::Problem::RuntimeMissing, widen(product_name));
+        return std::unexpected(Error{k_missing_runtime_error});
+    }
+    return std::unique_ptr<WebView2Backend>(
+        new Backend(host, std::move(*loader), std::move(*folder), std::move(environment)));
+}
+
+Result<PageBridge> PageBridge::create() {
+    std::array<unsigned char, 16> bytes{};
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return std::unexpected(Error{"no random bytes for the bridge key"});
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string key;
+    for (auto byte : bytes) {
+        key += k_hex[byte >> 4];
+        key += k_hex[byte & 0x0f];
+    }
+    return PageBridge(std::move(key));
+}
+
+std::vector<std::string> PageBridge::page_scripts(bool notifications) const {
+    std::vector<std::string> scripts{bridge_page_script(m_key)};
+    if (notifications) scripts.push_back(notification_page_script());
+    return scripts;
+}
+
+void PageBridge::answer(const std::string& label, const std::optional<url::Url>& committed, const std::string& sender,
+                        std::string_view text, std::shared_ptr<Window> window, const Context& context,
+                        const CommandHandler& handler, AppHandle& app,
+                        const std::function<void(std::string)>& post) const {
+    const BridgeCall call{label, committed, sender, std::move(window)};
+    answer_bridge_message(text, m_key, call, context.authority.get(), handler, app, post);
+}
+
+}  // namespace quorvane::platform::windows
