@@ -28,17 +28,18 @@ void become_per_monitor_dpi_aware() {
     if (set) (void)set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
 }
 
-class Backend final : public WebView2Backend {
+class Backend final : public WebViewBackend {
 public:
-    Backend(WebViewHost& host, WebView2Loader loader, std::wstring user_data_folder,
-            Com<ICoreWebView2Environment> environment)
-        : m_host(host),
+    Backend(Context context, WebView2Loader loader, std::wstring user_data_folder,
+            Com<ICoreWebView2Environment> environment, PageBridge bridge)
+        : m_context(std::move(context)),
           m_loader(std::move(loader)),
           m_user_data_folder(std::move(user_data_folder)),
-          m_environment(std::move(environment)) {}
+          m_environment(std::move(environment)),
+          m_bridge(std::move(bridge)) {}
 
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
-        auto made = [this](std::function<void(HRESULT, Com<ICoreWebView2Environment>)> done) {
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request, WindowHost& host) override {
+        auto make_environment = [this](std::function<void(HRESULT, Com<ICoreWebView2Environment>)> done) {
             auto handler = CreateCoreWebView2EnvironmentCompletedHandler::make(
                 [done](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
                     done(result, Com<ICoreWebView2Environment>::share(environment));
@@ -47,22 +48,28 @@ public:
             const HRESULT started = m_loader.create_environment(m_user_data_folder, handler.get());
             if (FAILED(started)) done(started, {});
         };
-        auto window = WebView2Window::create(m_host, m_environment, made, std::move(request));
+        // The bridge before the platform's other scripts and the page's.
+        auto scripts = m_bridge.page_scripts();
+        scripts.insert(scripts.end(), request.platform_scripts.begin(), request.platform_scripts.end());
+        request.platform_scripts = std::move(scripts);
+        auto window = WebView2Window::create(host, m_context, m_bridge, m_environment, make_environment,
+                                             std::move(request));
         if (!window) return std::unexpected(window.error());
         return std::shared_ptr<Window>(std::move(*window));
     }
 
 private:
-    WebViewHost& m_host;
+    Context m_context;
     WebView2Loader m_loader;
     std::wstring m_user_data_folder;
     Com<ICoreWebView2Environment> m_environment;
+    PageBridge m_bridge;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<WebView2Backend>> open_webview2_backend(WebViewHost& host, const std::string& identifier,
-                                                               const std::string& product_name) {
+Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& context) {
+    const auto& product_name = context.package.product_name;
     become_per_monitor_dpi_aware();
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(apartment)) return std::unexpected(Error{"the main thread is not in a single-threaded apartment"});
@@ -77,7 +84,9 @@ Result<std::unique_ptr<WebView2Backend>> open_webview2_backend(WebViewHost& host
                 return std::unexpected(Error{k_missing_loader_error});
         }
     }
-    auto folder = webview_user_data_folder(identifier);
+    auto bridge = PageBridge::create();
+    if (!bridge) return std::unexpected(bridge.error());
+    auto folder = webview_user_data_folder(context.identifier);
     if (!folder) return std::unexpected(folder.error());
 
     // The environment is made before the loop runs: wait for it here, dispatching what the
@@ -107,8 +116,8 @@ Result<std::unique_ptr<WebView2Backend>> open_webview2_backend(WebViewHost& host
         report_missing_webview(WebView2Loader::Problem::RuntimeMissing, widen(product_name));
         return std::unexpected(Error{k_missing_runtime_error});
     }
-    return std::unique_ptr<WebView2Backend>(
-        new Backend(host, std::move(*loader), std::move(*folder), std::move(environment)));
+    return std::unique_ptr<WebViewBackend>(
+        new Backend(context, std::move(*loader), std::move(*folder), std::move(environment), std::move(*bridge)));
 }
 
 Result<PageBridge> PageBridge::create() {
@@ -125,18 +134,16 @@ Result<PageBridge> PageBridge::create() {
     return PageBridge(std::move(key));
 }
 
-std::vector<std::string> PageBridge::page_scripts(bool notifications) const {
-    std::vector<std::string> scripts{bridge_page_script(m_key)};
-    if (notifications) scripts.push_back(notification_page_script());
-    return scripts;
+std::vector<std::string> PageBridge::page_scripts() const {
+    return {bridge_page_script(m_key), notification_page_script()};
 }
 
 void PageBridge::answer(const std::string& label, const std::optional<url::Url>& committed, const std::string& sender,
-                        std::string_view text, std::shared_ptr<Window> window, const Context& context,
-                        const CommandHandler& handler, AppHandle& app,
+                        std::string_view text, std::shared_ptr<Window> window, WindowHost& host,
                         const std::function<void(std::string)>& post) const {
     const BridgeCall call{label, committed, sender, std::move(window)};
-    answer_bridge_message(text, m_key, call, context.authority.get(), handler, app, post);
+    auto& app = host.app();
+    answer_bridge_message(text, m_key, call, app.context().authority.get(), host.command_handler(), app, post);
 }
 
 }  // namespace quorvane::platform::windows

@@ -66,12 +66,13 @@ std::string source_of(ICoreWebView2* view) {
 
 }  // namespace
 
-WebView2Window::WebView2Window(WebViewHost& host, WebViewWindowRequest request)
-    : m_host(host), m_label(request.config.label), m_request(std::move(request)),
+WebView2Window::WebView2Window(WindowHost& host, const Context& context, const PageBridge& bridge,
+                               WebViewWindowRequest request)
+    : m_host(host), m_context(context), m_bridge(bridge), m_label(request.config.label), m_request(std::move(request)),
       m_main_thread(std::this_thread::get_id()) {
     for (const auto& script : m_request.platform_scripts) m_scripts.push_back(widen(script));
     for (const auto& script : m_request.config.page_scripts) m_scripts.push_back(widen(script));
-    m_events = std::make_unique<WebViewEvents>(*this, m_host.context(), m_request.config);
+    m_events = std::make_unique<WebViewEvents>(*this, m_context, m_request.config);
 }
 
 WebView2Window::~WebView2Window() {
@@ -82,12 +83,13 @@ WebView2Window::~WebView2Window() {
     }
 }
 
-Result<std::shared_ptr<WebView2Window>> WebView2Window::create(WebViewHost& host,
+Result<std::shared_ptr<WebView2Window>> WebView2Window::create(WindowHost& host, const Context& context,
+                                                               const PageBridge& bridge,
                                                                Com<ICoreWebView2Environment> environment,
                                                                EnvironmentMaker make_environment,
                                                                WebViewWindowRequest request) {
     if (!register_window_class()) return std::unexpected(Error{"cannot register the window class"});
-    std::shared_ptr<WebView2Window> self(new WebView2Window(host, std::move(request)));
+    std::shared_ptr<WebView2Window> self(new WebView2Window(host, context, bridge, std::move(request)));
     self->m_environment = std::move(environment);
     self->m_make_environment = std::move(make_environment);
     const auto& config = self->m_request.config;
@@ -485,7 +487,7 @@ void WebView2Window::recreate_webview(StartupPageMode mode) {
 
 void WebView2Window::bridge_message(const std::optional<url::Url>& committed, const std::string& sender,
                                     std::string text, std::function<void(std::string)> post) {
-    m_host.bridge_message(m_label, committed, sender, std::move(text), std::move(post));
+    m_bridge.answer(m_label, committed, sender, text, shared_from_this(), m_host, post);
 }
 
 void WebView2Window::page_loaded() { m_host.window_event(m_label, WindowEvent::Kind::PageLoaded); }

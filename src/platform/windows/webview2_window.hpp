@@ -25,7 +25,8 @@ using EnvironmentMaker = std::function<void(std::function<void(HRESULT, Com<ICor
 class WebView2Window final : public Window, public WebViewSite, public std::enable_shared_from_this<WebView2Window> {
 public:
     // Makes, shows and starts loading the window. Main thread only.
-    [[nodiscard]] static Result<std::shared_ptr<WebView2Window>> create(WebViewHost& host,
+    [[nodiscard]] static Result<std::shared_ptr<WebView2Window>> create(WindowHost& host, const Context& context,
+                                                                        const PageBridge& bridge,
                                                                         Com<ICoreWebView2Environment> environment,
                                                                         EnvironmentMaker make_environment,
                                                                         WebViewWindowRequest request);
@@ -60,7 +61,7 @@ public:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
 
 private:
-    WebView2Window(WebViewHost& host, WebViewWindowRequest request);
+    WebView2Window(WindowHost& host, const Context& context, const PageBridge& bridge, WebViewWindowRequest request);
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // Runs `operation` on the main thread: at once when called there, else posted.
     Result<> on_main(std::function<void(WebView2Window&)> operation);
@@ -72,7 +73,9 @@ private:
     void controller_failed(HRESULT result);
     void close_webview();
 
-    WebViewHost& m_host;
+    WindowHost& m_host;
+    const Context m_context;
+    const PageBridge m_bridge;
     std::string m_label;
     WebViewWindowRequest m_request;
     std::vector<std::wstring> m_scripts;  // platform scripts, then the page's, in order

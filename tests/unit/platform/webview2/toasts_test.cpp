@@ -1,0 +1,110 @@
+// The toast facility under wine, which has no WinRT toasts: a toast that cannot be prepared is
+// reported to the caller, and a click (given as the system gives it, through the activation
+// handler every toast gets) reaches the listeners as "tap" with its id, on the facility's thread.
+
+#include "platform/windows/toasts.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/toast_content.hpp"
+
+namespace quorvane::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ActivatedArgs final : public winrt_abi::IToastActivatedEventArgs {
+public:
+    explicit ActivatedArgs(std::wstring arguments) : m_arguments(std::move(arguments)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, winrt_abi::k_iid_toast_activated_event_args) || IsEqualIID(riid, IID_IUnknown) ||
+            IsEqualIID(riid, IID_IInspectable)) {
+            *object = static_cast<winrt_abi::IToastActivatedEventArgs*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
+        *count = 0;
+        *iids = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+        *name = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+        *level = BaseTrust;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Arguments(HSTRING* value) override {
+        return WindowsCreateString(m_arguments.c_str(), static_cast<UINT32>(m_arguments.size()), value);
+    }
+
+private:
+    std::wstring m_arguments;
+};
+
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ToastAction> actions;
+    std::vector<std::thread::id> threads;
+
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return actions.size() >= count; });
+    }
+};
+
+TEST(WindowsToasts, AToastThatCannotBePreparedIsReported) {
+    WinRtNotifications notifications("com.quorvane.test");
+    EXPECT_FALSE(notifications.show(Toast{1, "Quorvane"}));
+    EXPECT_FALSE(notifications.show(Toast{2, "Quorvane"}));  // the facility keeps working
+}
+
+TEST(WindowsToasts, AClickIsATapWithTheIdOnTheFacilitysThread) {
+    WinRtNotifications notifications("com.quorvane.test");
+    auto heard = std::make_shared<Heard>();
+    notifications.on_action([heard](const ToastAction& action) {
+        std::scoped_lock lock(heard->mutex);
+        heard->actions.push_back(action);
+        heard->threads.push_back(std::this_thread::get_id());
+        heard->changed.notify_all();
+    });
+    auto handler = notifications.activation_handler();
+    ASSERT_TRUE(handler);
+
+    // Clicks come on threads of the system's.
+    std::thread system([&] {
+        for (const auto& arguments : {std::wstring(L"notification=5"), std::wstring(L"other=5"), std::wstring(L""),
+                                      std::wstring(L"notification=-7")}) {
+            ActivatedArgs args(arguments);
+            EXPECT_EQ(handler->Invoke(nullptr, &args), S_OK);
+        }
+        EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);  // no arguments at all
+    });
+    system.join();
+    ASSERT_TRUE(heard->wait_for(2));
+    std::scoped_lock lock(heard->mutex);
+    ASSERT_EQ(heard->actions.size(), 2u);
+    EXPECT_EQ(heard->actions[0].action, "tap");
+    EXPECT_EQ(heard->actions[0].toast_id, 5);
+    EXPECT_EQ(heard->actions[1].toast_id, -7);
+    EXPECT_NE(heard->threads[0], std::this_thread::get_id());
+    EXPECT_EQ(heard->threads[0], heard->threads[1]);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::windows
