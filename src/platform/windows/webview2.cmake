@@ -17,6 +17,11 @@ if(NOT TARGET quorvane_webview2)
   string(REGEX MATCH "Include=\"Microsoft.Web.WebView2\" Version=\"\\[([0-9.]+)\\]\"" _ "${sdks_project}")
   set(webview2_version ${CMAKE_MATCH_1})
   set(webview2_dir ${QUORVANE_WINDOWS_SDKS}/microsoft.web.webview2/${webview2_version})
+  string(REGEX MATCH "Include=\"Microsoft.Windows.SDK.CPP\" Version=\"\\[(10\\.0\\.[0-9]+)\\.([0-9]+)\\]\"" _ "${sdks_project}")
+  # The Windows SDK's headers (the WinRT ABI headers are in its winrt folder), for the check of
+  # the toast facility's own declarations.
+  set(QUORVANE_WINDOWS_SDK_WINRT_DIR
+      ${QUORVANE_WINDOWS_SDKS}/microsoft.windows.sdk.cpp/${CMAKE_MATCH_1}.${CMAKE_MATCH_2}/c/Include/${CMAKE_MATCH_1}.0/winrt)
   if(NOT EXISTS ${webview2_dir}/build/native/include/WebView2.h)
     message(FATAL_ERROR "The WebView2 SDK ${webview2_version} is not restored: run scripts/windows/restore-sdks.sh")
   endif()
