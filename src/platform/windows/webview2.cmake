@@ -21,7 +21,8 @@ if(NOT TARGET quorvane_webview2)
   # The Windows SDK's headers (the WinRT ABI headers are in its winrt folder), for the check of
   # the toast facility's own declarations.
   set(QUORVANE_WINDOWS_SDK_WINRT_DIR
-      ${QUORVANE_WINDOWS_SDKS}/microsoft.windows.sdk.cpp/${CMAKE_MATCH_1}.${CMAKE_MATCH_2}/c/Include/${CMAKE_MATCH_1}.0/winrt)
+      ${QUORVANE_WINDOWS_SDKS}/microsoft.windows.sdk.cpp/${CMAKE_MATCH_1}.${CMAKE_MATCH_2}/c/Include/${CMAKE_MATCH_1}.0/winrt
+      CACHE INTERNAL "The Windows SDK's WinRT headers")
   if(NOT EXISTS ${webview2_dir}/build/native/include/WebView2.h)
     message(FATAL_ERROR "The WebView2 SDK ${webview2_version} is not restored: run scripts/windows/restore-sdks.sh")
   endif()
