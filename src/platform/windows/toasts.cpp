@@ -164,6 +164,9 @@ struct WinRtNotifications::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
+// COM objects end through Release, never through a pointer to their interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // Windows.Foundation.TypedEventHandler<ToastNotification, Object> calling the facility.
 class ActivatedHandler final : public IToastActivatedHandler {
 public:
@@ -199,6 +202,8 @@ private:
     std::atomic<ULONG> m_references{1};
     std::weak_ptr<WinRtNotifications::Impl> m_facility;
 };
+#pragma GCC diagnostic pop
+
 
 }  // namespace
 

@@ -69,6 +69,9 @@ private:
 // A COM object implementing one handler interface `I` (IID `*iid`) whose Invoke, of the
 // signature given, calls a function object. Exceptions never cross it: a throwing function
 // answers E_FAIL.
+// COM objects end through Release, never through a pointer to their interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class I, const IID* iid, class Signature>
 class Handler;
 
@@ -110,6 +113,8 @@ private:
     std::atomic<ULONG> m_references{1};
     Function m_function;
 };
+#pragma GCC diagnostic pop
+
 
 #define QUORVANE_WEBVIEW2_HANDLER(name, ...) \
     using name##Handler = Handler<ICoreWebView2##name##Handler, &IID_ICoreWebView2##name##Handler, HRESULT(__VA_ARGS__)>

@@ -11,6 +11,10 @@
 #include <inspectable.h>
 #include <winstring.h>
 
+// COM interfaces have no destructor: their objects end through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace quorvane::platform::windows::winrt_abi {
 
 // {50ac103f-d235-4598-bbef-98fe4d1a3ad4} Windows.UI.Notifications.IToastNotificationManagerStatics
@@ -99,3 +103,5 @@ struct IToastActivatedEventArgs : public IInspectable {
 };
 
 }  // namespace quorvane::platform::windows::winrt_abi
+
+#pragma GCC diagnostic pop

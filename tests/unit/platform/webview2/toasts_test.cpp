@@ -20,12 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// {AF86E2E0-B12D-4c6a-9C5A-D7AA65101E90}
+constexpr IID k_iid_inspectable = {0xaf86e2e0, 0xb12d, 0x4c6a, {0x9c, 0x5a, 0xd7, 0xaa, 0x65, 0x10, 0x1e, 0x90}};
+
 class ActivatedArgs final : public winrt_abi::IToastActivatedEventArgs {
 public:
     explicit ActivatedArgs(std::wstring arguments) : m_arguments(std::move(arguments)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (IsEqualIID(riid, winrt_abi::k_iid_toast_activated_event_args) || IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_IInspectable)) {
+            IsEqualIID(riid, k_iid_inspectable)) {
             *object = static_cast<winrt_abi::IToastActivatedEventArgs*>(this);
             AddRef();
             return S_OK;
@@ -55,6 +60,7 @@ public:
 private:
     std::wstring m_arguments;
 };
+#pragma GCC diagnostic pop
 
 struct Heard {
     std::mutex mutex;

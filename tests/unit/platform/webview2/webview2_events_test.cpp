@@ -303,6 +303,7 @@ TEST_F(WebView2Events, DownloadsOnlyThroughTheSaveDialogWhileTheUserIsThere) {
     m_site.answer(std::nullopt);
     EXPECT_TRUE(declined.cancel);
     EXPECT_EQ(declined.deferral.completed, 1);
+    m_site.answer = nullptr;  // it holds the arguments, which end with this scope
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+// Stand-ins end with the test's scope, never through a pointer to their interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace quorvane::platform::windows::fakes {
 
 inline LPWSTR co_string(const std::wstring& text) {
@@ -104,7 +108,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* code) override { return (*code = status), S_OK; }
     HRESULT STDMETHODCALLTYPE put_StatusCode(int code) override { return (status = code), S_OK; }
-    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return (*reason = co_string(this->reason)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* out) override { return (*out = co_string(reason)), S_OK; }
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR value) override { return (reason = value), S_OK; }
     int status = 0;
     std::wstring reason, headers;
@@ -216,7 +220,7 @@ private:
 
 class DownloadStarting final : public Unknown<ICoreWebView2DownloadStartingEventArgs> {
 public:
-    explicit DownloadStarting(std::wstring result_path) : result_path(std::move(result_path)) {}
+    explicit DownloadStarting(std::wstring suggested) : result_path(std::move(suggested)) {}
     HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return (*value = cancel), S_OK; }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
@@ -234,3 +238,5 @@ public:
 };
 
 }  // namespace quorvane::platform::windows::fakes
+
+#pragma GCC diagnostic pop
