@@ -30,6 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The WebView2 SDK and the Windows SDK headers, restored from the NuGet registry into
+# build/windows-sdks (quick when they are there).
+bash "$root/scripts/windows/restore-sdks.sh" >/dev/null
+
 triplet=x86_64-w64-mingw32
 toolchain=$root/cmake/windows/mingw-w64-x86_64.cmake
 recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)

@@ -1,7 +1,10 @@
 # The WebView2 web view and the WinRT toasts of the Windows backend (Windows builds only).
 #
-#   quorvane_webview2   the main window on WebView2, its event handlers, the page bridge's key
-#                       and scripts, the loader and the missing-runtime message, the toasts.
+#   quorvane_webview2_glue  the main window's handlers at the web view's events, the loader and
+#                           the missing-runtime message, the toast facility: what the tests
+#                           drive with stand-ins for the SDK's objects.
+#   quorvane_webview2       the main window on WebView2 and the page bridge, behind the Windows
+#                           application's web-view seam (defined once that backend is).
 #
 # The SDKs come from scripts/windows/restore-sdks.sh (the Windows set-up runs it), into
 # build/windows-sdks; nothing of them is in the repository. WebView2Loader.dll ships beside the
@@ -9,7 +12,7 @@
 # build folder and for the installer.
 include(${CMAKE_CURRENT_LIST_DIR}/logic.cmake)
 
-if(NOT TARGET quorvane_webview2)
+if(NOT TARGET quorvane_webview2_glue)
   set(QUORVANE_WINDOWS_SDKS "${PROJECT_SOURCE_DIR}/build/windows-sdks/packages" CACHE PATH
       "Folder of the restored Windows SDK packages (scripts/windows/restore-sdks.sh)")
   # The pinned version, read from the project file that restores it.
@@ -32,15 +35,14 @@ if(NOT TARGET quorvane_webview2)
   file(WRITE ${shim_dir}/EventToken.h "#include <eventtoken.h>\n")
 
   set(dir ${CMAKE_CURRENT_LIST_DIR})
-  add_library(quorvane_webview2 STATIC
-    ${dir}/webview2_backend.cpp ${dir}/webview2_com.cpp ${dir}/webview2_events.cpp ${dir}/webview2_loader.cpp
-    ${dir}/webview2_window.cpp ${dir}/toasts.cpp)
-  target_include_directories(quorvane_webview2 PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_include_directories(quorvane_webview2 SYSTEM PUBLIC ${shim_dir} ${webview2_dir}/build/native/include)
-  target_compile_definitions(quorvane_webview2 PUBLIC UNICODE _UNICODE)
-  target_link_libraries(quorvane_webview2
+  add_library(quorvane_webview2_glue STATIC
+    ${dir}/webview2_com.cpp ${dir}/webview2_events.cpp ${dir}/webview2_loader.cpp ${dir}/toasts.cpp)
+  target_include_directories(quorvane_webview2_glue PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(quorvane_webview2_glue SYSTEM PUBLIC ${shim_dir} ${webview2_dir}/build/native/include)
+  target_compile_definitions(quorvane_webview2_glue PUBLIC UNICODE _UNICODE)
+  target_link_libraries(quorvane_webview2_glue
     PUBLIC quorvane_windows_logic quorvane_platform quorvane_url nlohmann_json::nlohmann_json
-           ole32 shell32 shlwapi user32 uuid bcrypt runtimeobject
+           ole32 shell32 shlwapi user32 uuid runtimeobject
     PRIVATE quorvane_warnings)
 
   # Beside the program: the loader of the WebView2 runtime (the static loader does not link with
@@ -49,4 +51,11 @@ if(NOT TARGET quorvane_webview2)
   set(QUORVANE_WINDOWS_RUNTIME_FILES ${webview2_dir}/runtimes/win-x64/native/WebView2Loader.dll
       CACHE INTERNAL "Files the Windows program needs in its own folder")
   file(COPY ${QUORVANE_WINDOWS_RUNTIME_FILES} DESTINATION ${PROJECT_BINARY_DIR})
+endif()
+
+if(NOT TARGET quorvane_webview2 AND TARGET quorvane_windows_backend)
+  add_library(quorvane_webview2 STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/webview2_backend.cpp ${CMAKE_CURRENT_LIST_DIR}/webview2_window.cpp)
+  target_link_libraries(quorvane_webview2 PUBLIC quorvane_webview2_glue quorvane_windows_backend bcrypt
+                        PRIVATE quorvane_warnings)
 endif()
