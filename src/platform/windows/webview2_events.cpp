@@ -41,7 +41,7 @@ HRESULT WebViewEvents::content_loading(const std::string& source, bool error_pag
     if (error_page) {
         // The engine's error page for a failed load shows under that load's address: it gets
         // no rights, and the failure brings the window back to the startup page.
-        (void)m_rules.commit("about:blank");
+        m_rules.commit_without_rights();
         return S_OK;
     }
     switch (m_rules.commit(source)) {

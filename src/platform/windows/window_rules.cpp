@@ -51,6 +51,11 @@ DocumentRules::Commit DocumentRules::commit(std::string_view uri) {
     return Commit::Kept;
 }
 
+void DocumentRules::commit_without_rights() {
+    ++m_document;
+    m_committed.reset();
+}
+
 DocumentRules::Commit DocumentRules::same_document(std::string_view uri) {
     if (!m_committed) return Commit::Refused;
     if (!allows(uri)) {

@@ -43,6 +43,8 @@ public:
     // navigation to cancel, such as about:blank) gets no rights: nothing is committed, and the
     // window leaves it for the startup page.
     [[nodiscard]] Commit commit(std::string_view uri);
+    // A new top-level document that never speaks for the page (the engine's error page).
+    void commit_without_rights();
     // The same document under another URL (a fragment, the history API).
     [[nodiscard]] Commit same_document(std::string_view uri);
 

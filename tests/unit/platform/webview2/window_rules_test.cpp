@@ -76,6 +76,11 @@ TEST(WindowsDocumentRules, CommitsNumberDocumentsAndRefuseWhatTheRulesRefuse) {
     EXPECT_EQ(rules.document(), 3u);
     EXPECT_EQ(rules.same_document("https://quorvane.com/dashboard"), DocumentRules::Commit::Refused);
     EXPECT_FALSE(rules.committed());
+
+    EXPECT_EQ(rules.commit("https://quorvane.com/dashboard"), DocumentRules::Commit::Kept);
+    rules.commit_without_rights();  // the engine's error page, under the failed load's address
+    EXPECT_FALSE(rules.committed());
+    EXPECT_EQ(rules.document(), 5u);
 }
 
 TEST(WindowsDocumentRules, NewWindowsOnlyOnAUsersGesture) {
