@@ -1,5 +1,7 @@
 #include "platform/context.hpp"
 
+#include <vector>
+
 namespace quorvane::platform {
 
 std::string ContentSecurityPolicy::header_value(
@@ -13,6 +15,15 @@ std::string ContentSecurityPolicy::header_value(
             for (const auto& source : extra_script_sources) (out += ' ') += source;
     }
     return out;
+}
+
+std::string built_in_page_policy(const Context& context, const Asset* asset) {
+    std::vector<std::string> sources;
+    if (context.assets)
+        for (const auto& hash : context.assets->global_csp_hashes()) sources.push_back(hash);
+    if (asset)
+        for (const auto& hash : asset->csp_hashes) sources.push_back(hash);
+    return context.csp.header_value(sources);
 }
 
 std::string command_not_allowed_message(std::string_view command) {

@@ -45,6 +45,12 @@ struct ContentSecurityPolicy {
     [[nodiscard]] std::string header_value(std::span<const std::string> extra_script_sources) const;
 };
 
+// The policy header value for a built-in page `asset` (or for an answer that is no file, such
+// as a 404): the context's policy with the hashes that apply to every built-in page and the
+// asset's own added to script-src. Every backend serves built-in pages with it.
+struct Context;
+[[nodiscard]] std::string built_in_page_policy(const Context& context, const Asset* asset);
+
 enum class Access { Allowed, Refused };
 
 // What a page receives when the access policy refuses its call: "Command <name> not allowed by

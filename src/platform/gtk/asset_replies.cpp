@@ -22,15 +22,6 @@ AssetReply not_found(const Context& context) {
 
 }  // namespace
 
-std::string built_in_page_policy(const Context& context, const Asset* asset) {
-    std::vector<std::string> sources;
-    if (context.assets)
-        for (const auto& hash : context.assets->global_csp_hashes()) sources.push_back(hash);
-    if (asset)
-        for (const auto& hash : asset->csp_hashes) sources.push_back(hash);
-    return context.csp.header_value(sources);
-}
-
 AssetReply asset_reply(const Context& context, std::string_view uri) {
     auto parsed = url::Url::parse(uri);
     if (!parsed || parsed->scheme() != k_asset_scheme || parsed->hostname() != k_asset_host ||

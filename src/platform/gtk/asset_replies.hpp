@@ -10,10 +10,6 @@
 
 namespace quorvane::platform::gtk {
 
-// The policy header value for `asset`: the context's policy with the hashes that apply to every
-// built-in page and the asset's own added to script-src.
-[[nodiscard]] std::string built_in_page_policy(const Context& context, const Asset* asset);
-
 // "/" is the index page; the query and fragment play no part; other hosts, ports and user
 // information are not ours.
 [[nodiscard]] AssetReply asset_reply(const Context& context, std::string_view uri);

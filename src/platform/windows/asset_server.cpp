@@ -10,15 +10,6 @@ namespace quorvane::platform::windows {
 
 namespace {
 
-std::string policy_for(const Context& context, const Asset* asset) {
-    std::vector<std::string> sources;
-    if (context.assets)
-        for (const auto& hash : context.assets->global_csp_hashes()) sources.push_back(hash);
-    if (asset)
-        for (const auto& hash : asset->csp_hashes) sources.push_back(hash);
-    return context.csp.header_value(sources);
-}
-
 std::string header_lines(std::string_view mime_type, const std::string& policy) {
     std::string lines = "Content-Type: ";
     lines += mime_type;
@@ -30,7 +21,7 @@ std::string header_lines(std::string_view mime_type, const std::string& policy) 
 }
 
 AssetResponse not_found(const Context& context) {
-    return {404, "Not Found", header_lines("text/plain; charset=utf-8", policy_for(context, nullptr)), "Not Found"};
+    return {404, "Not Found", header_lines("text/plain; charset=utf-8", built_in_page_policy(context, nullptr)), "Not Found"};
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ AssetResponse asset_response(const Context& context, std::string_view uri) {
     if (path.empty() || path == "/") path = "/index.html";
     auto asset = context.assets->get(path);
     if (!asset) return not_found(context);
-    AssetResponse response{200, "OK", header_lines(asset->mime_type, policy_for(context, &*asset)), {}};
+    AssetResponse response{200, "OK", header_lines(asset->mime_type, built_in_page_policy(context, &*asset)), {}};
     response.body = std::move(asset->bytes);
     return response;
 }

@@ -3,7 +3,6 @@
 #include <roapi.h>
 #include <shobjidl.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -164,51 +163,18 @@ struct WinRtNotifications::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-// COM objects end through Release, never through a pointer to their interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// Windows.Foundation.TypedEventHandler<ToastNotification, Object> calling the facility.
-class ActivatedHandler final : public IToastActivatedHandler {
-public:
-    explicit ActivatedHandler(std::weak_ptr<WinRtNotifications::Impl> facility) : m_facility(std::move(facility)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, k_iid_toast_activated_handler) || IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_IAgileObject)) {
-            *object = static_cast<IToastActivatedHandler*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(IToastNotification*, IInspectable* args) override {
-        try {
-            if (auto facility = m_facility.lock()) facility->activated(args);
-        } catch (...) {
-        }
-        return S_OK;
-    }
-
-private:
-    ~ActivatedHandler() = default;
-    std::atomic<ULONG> m_references{1};
-    std::weak_ptr<WinRtNotifications::Impl> m_facility;
-};
-#pragma GCC diagnostic pop
-
+// Windows.Foundation.TypedEventHandler<ToastNotification, Object>: clicks come on the system's
+// threads.
+using ActivatedHandler = Handler<IToastActivatedHandler, &k_iid_toast_activated_handler,
+                                 HRESULT(IToastNotification*, IInspectable*), /*agile=*/true>;
 
 }  // namespace
 
 Com<IToastActivatedHandler> WinRtNotifications::Impl::handler() {
-    return Com<IToastActivatedHandler>(new ActivatedHandler(weak_from_this()));
+    return ActivatedHandler::make([facility = weak_from_this()](IToastNotification*, IInspectable* args) -> HRESULT {
+        if (auto self = facility.lock()) self->activated(args);
+        return S_OK;
+    });
 }
 
 WinRtNotifications::WinRtNotifications(std::string app_user_model_id)

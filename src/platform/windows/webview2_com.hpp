@@ -68,22 +68,22 @@ private:
 
 // A COM object implementing one handler interface `I` (IID `*iid`) whose Invoke, of the
 // signature given, calls a function object. Exceptions never cross it: a throwing function
-// answers E_FAIL.
+// answers E_FAIL. An agile handler (IAgileObject) may be called on any thread without marshaling.
 // COM objects end through Release, never through a pointer to their interface.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class I, const IID* iid, class Signature>
+template <class I, const IID* iid, class Signature, bool agile = false>
 class Handler;
 
-template <class I, const IID* iid, class... Args>
-class Handler<I, iid, HRESULT(Args...)> final : public I {
+template <class I, const IID* iid, bool agile, class... Args>
+class Handler<I, iid, HRESULT(Args...), agile> final : public I {
 public:
     using Function = std::function<HRESULT(Args...)>;
     explicit Handler(Function function) : m_function(std::move(function)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
-        if (IsEqualIID(riid, *iid) || IsEqualIID(riid, IID_IUnknown)) {
+        if (IsEqualIID(riid, *iid) || IsEqualIID(riid, IID_IUnknown) || (agile && IsEqualIID(riid, IID_IAgileObject))) {
             *object = static_cast<I*>(this);
             AddRef();
             return S_OK;
