@@ -41,7 +41,7 @@ if(NOT TARGET quorvane_webview2_glue)
   target_include_directories(quorvane_webview2_glue SYSTEM PUBLIC ${shim_dir} ${webview2_dir}/build/native/include)
   target_compile_definitions(quorvane_webview2_glue PUBLIC UNICODE _UNICODE)
   target_link_libraries(quorvane_webview2_glue
-    PUBLIC quorvane_windows_logic quorvane_platform quorvane_url nlohmann_json::nlohmann_json
+    PUBLIC quorvane_windows_logic quorvane_windows_text quorvane_platform quorvane_url nlohmann_json::nlohmann_json
            ole32 shell32 shlwapi user32 uuid runtimeobject
     PRIVATE quorvane_warnings)
 

@@ -1,7 +1,6 @@
 #pragma once
 // The WebView2 SDK as the Windows backend uses it, with the little COM it needs: an owning
-// interface pointer, CoTaskMem strings as UTF-8, UTF-8 and UTF-16 conversions, and handler
-// objects made from callables. The SDK's interfaces carry no __uuidof that GCC understands, so
+// interface pointer, CoTaskMem strings as UTF-8, and handler objects made from callables. The SDK's interfaces carry no __uuidof that GCC understands, so
 // every query names its IID.
 
 #include <windows.h>
@@ -13,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/windows/text.hpp"  // widen, narrow
 
 namespace quorvane::platform::windows {
 
@@ -59,9 +60,6 @@ public:
 private:
     T* m_ptr = nullptr;
 };
-
-[[nodiscard]] std::wstring widen(std::string_view utf8);
-[[nodiscard]] std::string narrow(std::wstring_view utf16);
 
 // Takes a string the SDK allocated with CoTaskMemAlloc: its UTF-8 text (empty for none), freed.
 [[nodiscard]] std::string take_string(LPWSTR allocated);
