@@ -161,7 +161,10 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
     };
     auto set_timeouts = [&] {
         const int ms = left();
-        return WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms) != FALSE;
+        // The wait for the response's head has a time-out of its own besides the four.
+        DWORD head_ms = static_cast<DWORD>(ms);
+        return WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms) != FALSE &&
+               WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms) != FALSE;
     };
 
     if (!set_timeouts()) return step_failed("setting the time-out");
