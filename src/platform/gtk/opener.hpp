@@ -10,6 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/facilities.hpp"
+#include "platform/link_interception.hpp"
 
 using GAppLaunchContext = struct _GAppLaunchContext;
 
@@ -35,16 +36,9 @@ private:
     LaunchContextSource m_launch_context;
 };
 
-// The page script the main window adds for the top-level document, at document start. A click
-// that no handler cancelled, made with the primary button and without Meta or Alt, on a link
-// (the nearest `a` in the composed path) that has an href, targets "_blank" (its own target,
-// else that of the first `base` with one) or is made with Ctrl or Shift, and whose protocol is
-// http:, https:, mailto: or tel:, has its default action cancelled and goes to the command
-// "plugin:opener|open_url" through the page bridge. The access policy refuses that command, so
-// the click does nothing; the rejection is swallowed.
-[[nodiscard]] std::string link_interception_script();
-
-// The command the script calls.
-inline constexpr std::string_view k_open_url_command = "plugin:opener|open_url";
+// The page script of the opener's link interception (platform/link_interception.hpp), which
+// this backend adds as the Windows one does.
+using platform::k_open_url_command;
+using platform::link_interception_script;
 
 }  // namespace quorvane::platform::gtk

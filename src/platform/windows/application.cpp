@@ -129,7 +129,12 @@ Result<> Application::start_primary() {
     if (!window) return std::unexpected(Error{"cannot create the application's window: " + error_text(GetLastError())});
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_message_window = window;
-    if (m_backends.webview) m_webview = m_backends.webview();
+    if (m_backends.webview) {
+        // A web view that cannot be had (no WebView2 runtime) ends start-up here.
+        auto webview = m_backends.webview(m_context);
+        if (!webview) return std::unexpected(webview.error());
+        m_webview = std::move(*webview);
+    }
     create_facilities();
     if (m_lock) {
         auto served = m_lock->serve([this](std::vector<std::string> args, std::string cwd) {

@@ -37,7 +37,7 @@ struct Registrations {
 // What a build brings besides the backend's own facilities: the web view and the toasts (each
 // may be absent), and the process's command line and working directory.
 struct Backends {
-    std::function<std::unique_ptr<WebViewBackend>()> webview;
+    std::function<Result<std::unique_ptr<WebViewBackend>>(const Context&)> webview;
     std::function<std::shared_ptr<Notifications>(const Context&)> notifications;
     std::vector<std::string> arguments;  // program path first
     std::string working_directory;
@@ -71,6 +71,8 @@ public:
     // WindowHost
     void window_event(const std::string& label, WindowEvent::Kind kind) override;
     void window_destroyed(const std::string& label) override;
+    [[nodiscard]] AppHandle& app() override { return *this; }
+    [[nodiscard]] const CommandHandler& command_handler() const override { return m_registrations.command_handler; }
 
     struct Loop;
 

@@ -2,14 +2,22 @@
 // which bring backends of their own, link without them.
 #include "platform/windows/program_backends.hpp"
 
+#include <memory>
+
+#include "platform/windows/toasts.hpp"
+#include "platform/windows/webview2_backend.hpp"
+
 namespace quorvane::platform {
 
 namespace windows {
 
 Backends program_backends() {
-    // No web view and no toasts yet: creating the main window fails with "this build has no
-    // web view", and toasts fail as on a desktop without a notification server.
-    return {};
+    Backends backends;
+    backends.webview = [](const Context& context) { return open_webview2_backend(context); };
+    backends.notifications = [](const Context& context) -> std::shared_ptr<Notifications> {
+        return std::make_shared<WinRtNotifications>(context.identifier);
+    };
+    return backends;
 }
 
 }  // namespace windows

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/link_interception.hpp"
 #include "platform/windows/bridge_channel.hpp"
 #include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -48,8 +49,10 @@ public:
             const HRESULT started = m_loader.create_environment(m_user_data_folder, handler.get());
             if (FAILED(started)) done(started, {});
         };
-        // The bridge before the platform's other scripts and the page's.
+        // The bridge before the platform's other scripts and the page's. (The window opens its
+        // first page at the Windows form of the asset origin, from config.initial_asset_path.)
         auto scripts = m_bridge.page_scripts();
+        if (request.link_interception) scripts.push_back(link_interception_script());
         scripts.insert(scripts.end(), request.platform_scripts.begin(), request.platform_scripts.end());
         request.platform_scripts = std::move(scripts);
         auto window = WebView2Window::create(host, m_context, m_bridge, m_environment, make_environment,

@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/command.hpp"
 #include "platform/error.hpp"
 #include "platform/run_event.hpp"
 #include "platform/window.hpp"
+
+namespace quorvane::platform {
+class AppHandle;
+}
 
 namespace quorvane::platform::windows {
 
@@ -21,6 +26,9 @@ public:
     virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
     // The window is gone; when it was the last one the application asks to exit.
     virtual void window_destroyed(const std::string& label) = 0;
+    // Where the page bridge hands the commands that the access policy admits.
+    [[nodiscard]] virtual AppHandle& app() = 0;
+    [[nodiscard]] virtual const CommandHandler& command_handler() const = 0;
 };
 
 struct WebViewWindowRequest {

@@ -94,7 +94,26 @@ TEST(MainWindow, WhereAUrlGoes) {
         NewWindow new_window;
     };
     const std::vector<Case> cases = {
-        // The startup page, at the asset origin this platform serves.
+#if defined(_WIN32)
+        // The startup page, at the asset origin this platform serves: the Windows form.
+        {"http://quorvane.localhost/", allow, NewWindow::Nothing},
+        {"http://quorvane.localhost", allow, NewWindow::Nothing},
+        {"http://quorvane.localhost/index.html", allow, NewWindow::Nothing},
+        {"http://quorvane.localhost/index.html#retry", allow, NewWindow::Nothing},
+        {"http://quorvane.localhost:80/", allow, NewWindow::Nothing},    // the default port is none
+        {"http://QUORVANE.localhost/", allow, NewWindow::Nothing},       // hosts are lower-cased
+        // Not the startup page.
+        {"http://quorvane.localhost/?", deny, NewWindow::Nothing},
+        {"http://quorvane.localhost/index.html?lang=de", deny, NewWindow::Nothing},
+        {"http://quorvane.localhost/startup.js", deny, NewWindow::Nothing},
+        {"http://quorvane.localhost//index.html", deny, NewWindow::Nothing},
+        {"http://quorvane.localhost:8080/", deny, NewWindow::Nothing},
+        {"http://user@quorvane.localhost/", deny, NewWindow::Nothing},
+        {"http://other.localhost/", deny, NewWindow::Nothing},
+        {"https://quorvane.localhost/", deny, NewWindow::BrowserOpens},  // another scheme: an outside link
+        {"quorvane://localhost/", deny, NewWindow::Nothing},  // the custom-scheme form, not served here
+#else
+        // The startup page, at the asset origin this platform serves: the custom-scheme form.
         {"quorvane://localhost/", allow, NewWindow::Nothing},
         {"quorvane://localhost", allow, NewWindow::Nothing},
         {"quorvane://localhost/index.html", allow, NewWindow::Nothing},
@@ -112,6 +131,7 @@ TEST(MainWindow, WhereAUrlGoes) {
         {"quorvane://other/", deny, NewWindow::Nothing},
         {"quorvane:/index.html", deny, NewWindow::Nothing},
         {"http://quorvane.localhost/", deny, NewWindow::Nothing},  // the Windows form, not served here
+#endif
         // The dashboard's origin.
         {"https://" + h + "/dashboard", allow, NewWindow::MainNavigates},
         {"https://" + h, allow, NewWindow::MainNavigates},
