@@ -6,7 +6,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -264,14 +263,36 @@ private:
         return found;
     }
 
-    // Whether dpkg lists this program's file as one of the package's.
-    static bool is_packaged_file(std::string_view package) {
+    // Whether dpkg counts this program's file as one of the package's (dpkg-query --search,
+    // whose answer is "package[, package...]: path"); nothing when that cannot be asked.
+    static std::optional<bool> is_packaged_file(std::string_view package) {
         const auto exe = own_executable();
-        if (!exe) return false;
-        const std::string path = canonical_or_same(*exe).string();
-        std::ifstream list("/var/lib/dpkg/info/" + std::string(package) + ".list");
-        for (std::string line; std::getline(list, line);)
-            if (line == path) return true;
+        if (!exe) return std::nullopt;
+        std::string path = canonical_or_same(*exe).string();
+        std::string query = "/usr/bin/dpkg-query";
+        std::string search = "--search";
+        if (::access(query.c_str(), X_OK) != 0) return std::nullopt;
+        std::vector<char*> argv = {query.data(), search.data(), path.data(), nullptr};
+        gchar* out = nullptr;
+        gint status = 0;
+        GError* raw = nullptr;
+        const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                                      &out, nullptr, &status, &raw);
+        ErrorPtr error(raw);
+        std::unique_ptr<char, Free> output(out);
+        if (!ran) return std::nullopt;
+        // Not found is an exit status of 1 with nothing on standard output.
+        const std::string_view text = out ? std::string_view(out) : std::string_view();
+        const auto colon = text.find(": ");
+        if (colon == std::string_view::npos) return false;
+        std::string_view owners = text.substr(0, colon);
+        while (!owners.empty()) {
+            const auto comma = owners.find(", ");
+            auto owner = owners.substr(0, comma);
+            if (const auto arch = owner.find(':'); arch != std::string_view::npos) owner = owner.substr(0, arch);
+            if (owner == package) return true;
+            owners = comma == std::string_view::npos ? std::string_view() : owners.substr(comma + 2);
+        }
         return false;
     }
 
