@@ -73,10 +73,14 @@ class DiagnoseABrokenDesktop(unittest.TestCase):
     @classmethod
     def tearDownClass(cls) -> None:
         shell = getattr(cls, "shell", None)
+        report = None
         if shell is not None:
             shell.stop()
             cls.desktop.save_artifact("shell.log", shell.output().encode())
+            report = shell.sanitizer_report()
         cls.desktop.close()
+        if report is not None:
+            raise AssertionError(f"the sanitizers reported on the shell:\n{report}")
 
     @classmethod
     def take_the_scheme(cls) -> None:
@@ -101,6 +105,8 @@ class DiagnoseABrokenDesktop(unittest.TestCase):
         result = run_diagnose(self.desktop, harness.options.shell, *args)
         self.desktop.save_artifact(f"diagnose{''.join(args)}.txt", result.stdout.encode())
         self.assertEqual(result.returncode, 0, result.stderr)
+        for marker in sandbox.SANITIZER_MARKERS:
+            self.assertNotIn(marker, result.stderr)
         # The running copy is left as it was: its window, its name on the bus, its process.
         self.assertEqual(self.x().top_level_windows(), windows, "the report opened or moved a window")
         self.assertEqual(bus_owner(self.identifier), owner)
