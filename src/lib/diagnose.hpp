@@ -1,7 +1,8 @@
 #pragma once
 // The diagnostics report (`quorvane-shell --diagnose`): the rules that turn what the build, the
 // desktop and the service answer into plain lines, each saying what is wrong and what to do.
-// Everything here is a pure function of the answers; gathering them is diagnose_run.cpp's.
+// The rules are pure functions of the answers; the desktop's answers come from the platform's
+// DesktopProbe, the service's from probe_service, and diagnose_run.cpp puts them together.
 
 #include <chrono>
 #include <cstdint>
