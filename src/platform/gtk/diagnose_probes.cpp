@@ -219,26 +219,8 @@ public:
     }
 
     std::optional<InstallToolsAnswer> install_tools(PackageKind kind, std::string_view package) override {
-        InstallToolsAnswer answer;
-        switch (kind) {
-            case PackageKind::Deb: {
-                const InstallerPrograms programs;
-                for (const auto* path : {&programs.shell, &programs.pkexec, &programs.apt_get, &programs.dpkg_deb})
-                    answer.tools.push_back({.path = *path, .present = ::access(path->c_str(), X_OK) == 0});
-                answer.from_package = is_packaged_file(package);
-                break;
-            }
-            case PackageKind::AppImage:
-                if (const char* image = g_getenv("APPIMAGE"); image && image[0] == '/') {
-                    std::error_code error;
-                    if (fs::is_regular_file(image, error)) {
-                        answer.appimage = image;
-                        answer.appimage_writable = ::access(fs::path(image).parent_path().c_str(), W_OK) == 0;
-                    }
-                }
-                break;
-        }
-        return answer;
+        return install_tools_answer(kind, InstallerPrograms{}, g_getenv("APPIMAGE"),
+                                    [package] { return is_packaged_file(package); });
     }
 
 private:
@@ -334,6 +316,29 @@ DisplayAnswer display_from_environment(const char* gdk_backend, const char* wayl
             return {.kind = DisplayAnswer::Kind::X11, .name = x11_display};
     }
     return {.kind = DisplayAnswer::Kind::None, .name = {}};
+}
+
+InstallToolsAnswer install_tools_answer(PackageKind kind, const InstallerPrograms& programs, const char* appimage,
+                                        const std::function<std::optional<bool>()>& from_package) {
+    InstallToolsAnswer answer;
+    switch (kind) {
+        case PackageKind::Deb:
+            for (const auto* path : {&programs.shell, &programs.pkexec, &programs.apt_get, &programs.dpkg_deb})
+                answer.tools.push_back({.path = *path, .present = ::access(path->c_str(), X_OK) == 0});
+            answer.from_package = from_package();
+            break;
+        case PackageKind::AppImage:
+            // What the AppImage runtime sets: the image the program runs from.
+            if (appimage && appimage[0] == '/') {
+                std::error_code error;
+                if (fs::is_regular_file(appimage, error)) {
+                    answer.appimage = appimage;
+                    answer.appimage_writable = ::access(fs::path(appimage).parent_path().c_str(), W_OK) == 0;
+                }
+            }
+            break;
+    }
+    return answer;
 }
 
 bool exec_passes_url(std::string_view command_line) {
