@@ -167,6 +167,22 @@ class DiagnoseABrokenDesktop(unittest.TestCase):
         lines = [l for l in self.shell.output().splitlines() if l.startswith("[deep-link]")]
         self.assertEqual(lines, [expected])
 
+    def test_without_a_display_or_a_session_bus(self) -> None:
+        env = dict(self.desktop.shell_environment(),
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.desktop.work}/no-bus")
+        del env["DISPLAY"]
+        result = subprocess.run([harness.options.shell, "--diagnose"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = result.stdout
+        self.assertTrue(line_of(report, "desktop").startswith("PROBLEM desktop         no display"),
+                        report)
+        self.assertTrue(line_of(report, "running-copy").startswith(
+            "PROBLEM running-copy    no session bus"), report)
+        self.assertTrue(line_of(report, "notifications").startswith(
+            "PROBLEM notifications   no session bus"), report)
+        self.assertIsNone(self.shell.process.poll())
+
     def test_a_wrong_argument_is_a_usage_error(self) -> None:
         result = subprocess.run([harness.options.shell, "--diagnose", "--verbose"],
                                 env=self.desktop.shell_environment(), stdout=subprocess.PIPE,
