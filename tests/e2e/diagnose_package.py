@@ -22,7 +22,8 @@ import unittest
 import sandbox
 
 # Run by `unshare --mount` with the package, the overlays' folder and the program's environment
-# file: mounts the overlays, refuses to go on unless both are in place, installs, reports.
+# file: mounts the overlays, refuses to go on unless both are in place, installs, reports. Exit
+# status 77: this machine cannot mount the overlays (the test is skipped).
 INSTALL_AND_DIAGNOSE = textwrap.dedent("""\
     import os, subprocess, sys
     deb, base, environment = sys.argv[1:4]
@@ -31,8 +32,16 @@ INSTALL_AND_DIAGNOSE = textwrap.dedent("""\
         upper, work = f"{base}/{top}-upper", f"{base}/{top}-work"
         os.makedirs(upper)
         os.makedirs(work)
-        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                        f"lowerdir=/{top},upperdir={upper},workdir={work}", f"/{top}"], check=True)
+        options = f"lowerdir=/{top},upperdir={upper},workdir={work}"
+        # In a user namespace (a normal user's run) overlayfs keeps its records in user xattrs.
+        for extra in ("", ",userxattr"):
+            mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options + extra,
+                                      f"/{top}"], capture_output=True, text=True)
+            if mounted.returncode == 0:
+                break
+        else:
+            print(f"cannot mount an overlay on /{top}: {mounted.stderr.strip()}", file=sys.stderr)
+            sys.exit(77)
     mounts = [line.split() for line in open("/proc/self/mountinfo")]
     for top in ("/usr", "/var"):
         if not any(m[4] == top and m[m.index("-") + 1] == "overlay" for m in mounts):
@@ -92,6 +101,8 @@ class FreshInstallDiagnosis(unittest.TestCase):
         entry = pathlib.Path(f"/usr/share/applications/{self.identifier}.desktop")
         there_before = entry.exists()
         result = install_and_diagnose(self.deb, desktop)
+        if result.returncode == 77:
+            self.skipTest(result.stderr.strip())
         desktop.save_artifact("diagnose.txt", result.stdout.encode())
         sys.stderr.write("--diagnose of the freshly installed package:\n" + result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
