@@ -46,7 +46,7 @@ int run(const std::expected<Request, UsageError>& request, platform::DesktopProb
         return 2;
     }
     const auto build = this_build();
-    http::CurlTransport transport;
+    http::SystemTransport transport;
     const auto lines = report(gather(build, probe, transport));
     switch (request->form) {
         case Form::Text:
