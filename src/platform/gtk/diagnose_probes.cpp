@@ -337,6 +337,9 @@ InstallToolsAnswer install_tools_answer(PackageKind kind, const InstallerProgram
                 }
             }
             break;
+        case PackageKind::NsisInstaller:
+        case PackageKind::WindowsInstaller:
+            break;  // a Windows build's, never this backend's
     }
     return answer;
 }
