@@ -35,8 +35,9 @@ std::string_view kind_name(platform::PackageKind kind) {
         case platform::PackageKind::AppImage:
             return "appimage";
         case platform::PackageKind::NsisInstaller:
-        case platform::PackageKind::WindowsInstaller:
             return "nsis";
+        case platform::PackageKind::WindowsInstaller:
+            return "msi";
     }
     return "deb";
 }
@@ -66,8 +67,10 @@ Line version_line(const BuildAnswer& build) {
             kind = "an AppImage build";
             break;
         case platform::PackageKind::NsisInstaller:
+            kind = "a Windows build installed with its NSIS installer";
+            break;
         case platform::PackageKind::WindowsInstaller:
-            kind = "a Windows installer build";
+            kind = "a Windows build installed with Windows Installer";
             break;
     }
     return line("version", Status::Ok, build.product + " " + build.version + " (" + build.package_name + "), " + kind,
@@ -386,7 +389,7 @@ Line install_tools_line(const BuildAnswer& build, const std::optional<platform::
             break;
         case platform::PackageKind::NsisInstaller:
         case platform::PackageKind::WindowsInstaller:
-            break;  // the installer needs nothing beyond the tools listed
+            break;  // the installer itself is the download: nothing else is needed
     }
     return line("update-install", Status::Ok,
                 present.empty() ? "nothing more is needed" : "present: " + joined(present), {}, std::move(facts));

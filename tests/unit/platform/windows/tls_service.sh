@@ -33,7 +33,7 @@ answer() {
   curl -sf --cacert ca.pem "https://localhost:$port/__control/answer" -d "$1" > /dev/null
 }
 answer '{"path": "/empty", "status": 204, "content_type": null}'
-answer '{"path": "/manifest", "status": 200, "body": "{\"version\": \"1.3.4\"}", "content_type": "application/json"}'
+answer '{"path": "/manifest", "status": 200, "body": "{\"version\": \"1.3.4\"}", "content_type": "application/json", "methods": ["GET", "HEAD"]}'
 answer "{\"path\": \"/moved\", \"status\": 302, \"headers\": {\"Location\": \"https://localhost:$port/manifest\"}}"
 answer '{"path": "/slow", "status": 200, "body": "late", "delay": 5}'
 printf '{"path": "/large", "status": 200, "body": "%s"}' "$(head -c 300000 /dev/zero | tr '\0' x)" > large.json

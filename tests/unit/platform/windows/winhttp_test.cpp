@@ -117,11 +117,23 @@ TEST_F(WinHttp, StatusesBodiesAndTheRequestAsSent) {
     EXPECT_FALSE(plain[0]["headers"].contains("user-agent"));
 }
 
+TEST_F(WinHttp, AHeadRequestHasTheHeadAlone) {
+    std::string body;
+    auto head = get({.url = url("/manifest"), .headers = {}, .timeout = 10s, .method = Method::Head},
+                    {.on_head = {}, .on_body = [&](std::string_view piece) { body.append(piece); return Flow::Continue; }});
+    ASSERT_TRUE(head) << head.error().text;
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(body, "");
+    const auto sent = requests_for("/manifest");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().value("method", ""), "HEAD");
+}
+
 TEST_F(WinHttp, ARedirectComesBackUnfollowed) {
     auto moved = fetch(url("/moved"));
     ASSERT_TRUE(moved.result) << moved.result.error().text;
     EXPECT_EQ(moved.result->status, 302);
-    EXPECT_TRUE(requests_for("/manifest").empty());
+    for (const auto& request : requests_for("/manifest")) EXPECT_NE(request.value("method", ""), "GET");
 }
 
 TEST_F(WinHttp, OneTimeOutForTheWholeRequest) {
@@ -174,6 +186,9 @@ TEST_F(WinHttp, OnlyHttpsToTheNameTheCertificateCarries) {
     auto other_name = fetch(url("/empty", "127.0.0.1"));
     ASSERT_FALSE(other_name.result);
     EXPECT_EQ(other_name.result.error().kind, Error::Kind::Transfer);
+    // Windows names the certificate's fault; wine reports any TLS failure as one of the channel.
+    const auto expected_cause = test_support::running_under_wine() ? Error::Cause::Tls : Error::Cause::TlsVerification;
+    EXPECT_EQ(other_name.result.error().cause, expected_cause) << other_name.result.error().text;
     EXPECT_EQ(other_name.heads, 0);
     for (const std::string scheme : {"http", "ftp"}) {
         SCOPED_TRACE(scheme);
