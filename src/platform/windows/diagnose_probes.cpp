@@ -11,7 +11,9 @@
 
 #include "platform/diagnostics.hpp"
 #include "platform/windows/application.hpp"
+#include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/webview2_loader.hpp"
 
 namespace quorvane::platform {
 
@@ -56,7 +58,18 @@ class WindowsDesktopProbe final : public DesktopProbe {
 public:
     std::optional<DisplayAnswer> display() override { return std::nullopt; }
     std::optional<DrawingAnswer> drawing() override { return std::nullopt; }
-    WebEngineAnswer web_engine() override { return {.version = std::nullopt, .problem = "this build has no web view"}; }
+    WebEngineAnswer web_engine() override {
+        // Asked through the program's own WebView2 loader, as the window asks it.
+        auto loader = WebView2Loader::load();
+        if (loader) return {.version = "Microsoft Edge WebView2 Runtime " + loader->runtime_version(), .problem = {}};
+        switch (loader.error().problem) {
+            case WebView2Loader::Problem::RuntimeMissing:
+                return {.version = std::nullopt, .problem = k_missing_runtime_error};
+            case WebView2Loader::Problem::LoaderMissing:
+                return {.version = std::nullopt, .problem = k_missing_loader_error};
+        }
+        return {};
+    }
 
     std::optional<SchemeAnswer> scheme_handler(std::string_view scheme) override {
         SchemeAnswer answer;
