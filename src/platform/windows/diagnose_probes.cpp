@@ -1,7 +1,8 @@
 // What Windows answers to the diagnostics report: the scheme's registration (the shell's open
 // command under the user's or the machine's classes), whether a copy runs (its session mutex,
-// opened without being claimed), and the web engine (the WebView2 runtime, through the loader). Windows has no display server, notification server or
-// desktop entry to ask about; those answers stay empty and the report says they do not apply.
+// opened without being claimed), and the web engine (the WebView2 runtime, through the loader).
+// Windows has no display server, notification server or desktop entry to ask about; those
+// answers stay empty and the report says they do not apply.
 
 #include <windows.h>
 
