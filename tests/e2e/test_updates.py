@@ -450,11 +450,30 @@ class AppImageTest(InstallTest):
         self.assertEqual(self.output_lines(), [])
         self.assertEqual(self.pkexec_calls(), [])
 
-    def test_a_package_is_not_installed_by_an_appimage_build(self) -> None:
-        image, status = self.run_as_appimage(self.package, "linux-x86_64")
-        self.assertEqual(status, 0, self.shell.output())
+    def test_a_package_is_not_staged_by_an_appimage_build(self) -> None:
+        """The generic key serves both kinds: a package offered to an AppImage build is that
+        check's failure (verified, then refused, nothing staged) and the loop goes on, so
+        closing installs nothing."""
+        apps = self.desktop.work / "Applications"
+        apps.mkdir(exist_ok=True)
+        image = apps / "Quorvane-x86_64.AppImage"
+        image.write_bytes(b"the running image")
+        image.chmod(0o755)
+        served = self.updates.artifact(f"1.3.4/{self.package.name}", self.package.read_bytes())
+        self.updates.platforms_manifest(
+            "1.3.4", {"linux-x86_64": (served, self.sign(self.package, "version:1.3.4"))})
+        self.start_shell(options.appimage_shell, extra_env={"APPIMAGE": str(image)})
+        window = self.shell.wait_for_window()
+        self.assertIsNotNone(self.desktop.service.wait_for_request(
+            lambda r: r.path.endswith(self.package.name), 20), self.shell.output())
+        self.assertTrue(self.wait_output(CHECK_LINE, 30), self.shell.output())
+        self.assertEqual(self.output_lines(), [CHECK_LINE])
+        self.assertIsNone(self.staged_descriptor())
+        self.assertIsNone(self.shell.process.poll(), "the shell ended")
+        close_window(self.desktop.display, window)
+        self.assertEqual(self.wait_exit(10), 0, self.shell.output())
         self.assertEqual(image.read_bytes(), b"the running image")
-        self.assertEqual(self.output_lines(), [INSTALL_LINE])
+        self.assertEqual(self.output_lines(), [CHECK_LINE])
         self.assertEqual(self.pkexec_calls(), [])
 
 

@@ -378,7 +378,7 @@ void Application::bridge_message(const std::string& label, const std::optional<u
                                  std::unique_ptr<BridgeReply> reply) {
     const BridgeCall call{label, committed, get_window(label), document, &m_bridge_decisions[label]};
     answer_bridge_message(text, m_bridge_key, call, m_context.authority.get(),
-                          m_registrations.command_handler, *this, *reply);
+                          m_registrations.command_handler, *this, std::move(reply));
 }
 
 void Application::window_event(const std::string& label, WindowEvent::Kind kind) {
