@@ -361,6 +361,16 @@ class Desktop:
         if getattr(self, "_notification_daemon", None) is None:
             self._start_notification_daemon()
 
+    def start_silent_notification_server(self) -> subprocess.Popen:
+        """Takes the notification server's name (none may hold it) and never answers a Notify,
+        as a stuck server, or any peer of the session bus that takes the name, would. End it
+        with stop_process()."""
+        process = self._spawn("silent-notifications", [PYTHON, "-c", SILENT_NOTIFICATION_SERVER])
+        if not wait_until(lambda: _name_has_owner("org.freedesktop.Notifications"), 10):
+            raise SandboxError("the silent notification server did not take the name: " +
+                               (self.work / "silent-notifications.log").read_text(errors="replace"))
+        return process
+
     def _make_home(self) -> None:
         home = self.home
         for sub in ("config", "data/applications", "cache", "state", "runtime", "bin"):
@@ -517,6 +527,25 @@ class Desktop:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+# Owns org.freedesktop.Notifications and drops every method call addressed to it unanswered.
+SILENT_NOTIFICATION_SERVER = """
+from gi.repository import Gio, GLib
+
+def drop_calls(connection, message, incoming):
+    if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \\
+            message.get_destination() != "org.freedesktop.DBus":
+        return None
+    return message
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.add_filter(drop_calls)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+              None, Gio.DBusCallFlags.NONE, -1, None)
+GLib.MainLoop().run()
+"""
 
 
 def _plain(value):

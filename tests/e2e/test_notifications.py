@@ -116,6 +116,8 @@ class NotificationTest(harness.ShellCase):
         self.assertEqual(toast["app_name"], "Quorvane")
         self.assertEqual((toast["summary"], toast["body"]), ("Quorvane", ""))
         self.assertEqual(toast["hints"].get("desktop-entry"), harness.options.app_identifier)
+        # Named for servers that ignore the hint (mako): the installed icon's name.
+        self.assertEqual(toast["app_icon"], harness.options.app_identifier)
         self.assertIn("default", toast["actions"][0::2])
 
         # Nothing is pending before the click.
@@ -253,6 +255,34 @@ class NotificationTest(harness.ShellCase):
         self.desktop.start_notification_daemon()
         self.assertEqual(self.show("no-daemon", "msg-2"), ["resolved", None])
         self.shown_since(0)
+
+    def test_a_silent_server_holds_up_only_its_own_toasts(self) -> None:
+        """A peer that takes the server's name and never answers: each show waits for the
+        D-Bus time-out and then fails, while an unrelated command beside them answers at once."""
+        self.put_in_background()
+        self.desktop.stop_notification_daemon()
+        self.others.append(self.desktop.start_silent_notification_server())
+        measured = self.page().evaluate_async("""(async () => {
+          const bridge = window.__QUORVANE_BRIDGE__;
+          const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+          const started = performance.now();
+          const shows = [1, 2, 3].map((i) => settle(bridge.invoke('show_desktop_notification',
+              { binding: 'silent', messageId: 'm' + i, path: '/messages' })));
+          const other = await settle(bridge.invoke('read_native_oauth_callback',
+              { state: 'AAAAAAAAAAAAAAAAAAAAAA' }));
+          const otherMs = performance.now() - started;
+          const results = await Promise.all(shows);
+          return { other, otherMs, results, showsMs: performance.now() - started };
+        })()""", 60)
+        sandbox.log(f"with a silent notification server: the unrelated command answered in "
+                    f"{measured['otherMs']:.0f} ms, the three shows in {measured['showsMs']:.0f} ms")
+        self.assertEqual(measured["other"], ["resolved", None])
+        self.assertEqual(measured["results"],
+                         [["rejected", "Could not show desktop notification"]] * 3)
+        # Well before the server's time-out (2 s), not a benchmark.
+        self.assertLess(measured["otherMs"], 1000)
+        self.assertGreater(measured["showsMs"], 1500)
+        self.assertIsNone(self.shell.process.poll(), "the shell ended")
 
     def test_the_dashboards_try_button(self) -> None:
         """The service double's dashboard, as a newcomer uses it: the button asks for a

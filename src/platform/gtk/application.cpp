@@ -296,7 +296,8 @@ Result<> Application::register_updater(std::string) {
     // The core verifies signatures with the key itself; this facility only installs.
     if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
-    auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name);
+    auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name,
+                                                   m_context.package.product_name, m_context.identifier);
     m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
     m_facility_objects.push_back(std::move(updater));
     return {};
