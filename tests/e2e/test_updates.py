@@ -248,6 +248,8 @@ class InstallTest(UpdateCase):
     def setUp(self) -> None:
         super().setUp()
         self.pkexec_record.write_text("")
+        self.pkexec_status = self.pkexec_record.with_name(self.pkexec_record.name + ".status")
+        self.pkexec_status.unlink(missing_ok=True)
 
     # ---- helpers ------------------------------------------------------------------------
 
@@ -328,6 +330,66 @@ class InstallTest(UpdateCase):
         gone = sandbox.wait_until(lambda: not installed.parent.exists(), 10)
         self.assertTrue(gone, f"{installed.parent} is still there")
         self.assertEqual(self.output_lines(), [])
+
+    def test_an_install_that_does_not_happen_is_told_to_the_user(self) -> None:
+        """pkexec's stand-in ends as a dismissed prompt (126), a refusal (127) or apt failing
+        (1) would: the program has ended normally by then, and the installing process tells
+        the user through a desktop notification and a line on standard error; the package's
+        directory goes. A pkexec that cannot be run is found before the program ends."""
+        body = self.package.read_bytes()
+        signature = self.sign(self.package, "version:1.3.4")
+        cases = [
+            ("a dismissed authorisation", "126", "the authorisation was cancelled"),
+            ("a refused authorisation", "127", "it was not authorised"),
+            ("apt failing", "1", "the installation failed"),
+            ("a pkexec that cannot be run", None, None),
+        ]
+        stand_in = self.desktop.work / "pkexec-stand-in"
+        for why, status, reason in cases:
+            with self.subTest(why):
+                self.desktop.service.reset()
+                self.pkexec_record.write_text("")
+                self.pkexec_status.unlink(missing_ok=True)
+                if status is not None:
+                    self.pkexec_status.write_text(status)
+                else:
+                    stand_in.chmod(0o644)
+                self.offer(body, signature=signature)
+                notified_before = len(self.desktop.notifications())
+                try:
+                    self.start_shell()
+                    window = self.shell.wait_for_window()
+                    self.assertTrue(sandbox.wait_until(self.staged_descriptor, 20, 0.1),
+                                    self.shell.output())
+                    close_window(self.desktop.display, window)
+                    self.assertEqual(self.wait_exit(20), 0, self.shell.output())
+                    if reason is None:
+                        self.assertEqual(self.output_lines(), [INSTALL_LINE])
+                        self.assertEqual(self.pkexec_calls(), [])
+                        time.sleep(1)
+                        self.assertEqual(len(self.desktop.notifications()), notified_before)
+                        continue
+                    line = f"{INSTALL_LINE}: {reason}"
+                    self.assertTrue(self.wait_output(line, 20), self.shell.output())
+                    self.assertEqual(self.output_lines(), [line])
+                    calls = self.pkexec_calls()
+                    self.assertEqual(len(calls), 1)
+                    notes = sandbox.wait_until(
+                        lambda: self.desktop.notifications()[notified_before:], 10)
+                    self.assertTrue(notes, "no desktop notification")
+                    self.assertEqual(len(notes), 1)
+                    self.assertEqual((notes[0]["app_name"], notes[0]["summary"],
+                                      notes[0]["body"], notes[0]["app_icon"]),
+                                     ("Quorvane", "Quorvane",
+                                      f"The update was not installed: {reason}.",
+                                      "com.quorvane.app"))
+                    directory = pathlib.Path(calls[0][-1]).parent
+                    self.assertTrue(sandbox.wait_until(lambda: not directory.exists(), 10),
+                                    f"{directory} is still there")
+                finally:
+                    stand_in.chmod(0o755)
+                    if self.shell is not None:
+                        self.stop_shell()
 
     def test_a_broken_download_stages_nothing_and_the_close_goes_ahead(self) -> None:
         body = self.package.read_bytes()
@@ -478,6 +540,7 @@ class AppImageTest(InstallTest):
 
 
 # Records how it was run and what dpkg-deb makes of the package it was given; installs nothing.
+# Ends with the status written in <record>.status, when there is one.
 PKEXEC_STAND_IN = """#!/bin/sh
 record={record}
 {{ printf 'argv'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'
@@ -488,6 +551,7 @@ record={record}
     printf 'info failed\n'
   fi
 }} >> "$record"
+[ -f "$record.status" ] && exit "$(cat "$record.status")"
 exit 0
 """
 
