@@ -1,5 +1,7 @@
 #include "lib/main_window.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -60,6 +62,18 @@ bool allows_navigation(const url::Url& dashboard, const url::Url& url) {
     // URL Standard: same origin; opaque origins never equal anything.
     return dashboard.origin() == url.origin();
 }
+
+namespace {
+std::atomic<std::uint64_t> g_raises{0};
+}  // namespace
+
+void bring_forward(platform::Window& main) {
+    g_raises.fetch_add(1, std::memory_order_relaxed);
+    (void)main.show();
+    (void)main.set_focus();
+}
+
+std::uint64_t main_window_raises() { return g_raises.load(std::memory_order_relaxed); }
 
 bool allows_external_link(const url::Url& url) {
     return url.scheme() == "https" && url.has_host() && !url.has_credentials();
