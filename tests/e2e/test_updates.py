@@ -391,6 +391,42 @@ class InstallTest(UpdateCase):
                     if self.shell is not None:
                         self.stop_shell()
 
+    def test_the_end_of_the_session_is_an_exit_request(self) -> None:
+        """The display server goes away (the session ends) under a running shell: that is the
+        same exit request as a logout's SIGTERM, so a staged update is installed and the
+        program ends with status 0, not GTK's 1. Each case has a display of its own."""
+        body = self.package.read_bytes()
+        signature = self.sign(self.package, "version:1.3.4")
+        for staged in (True, False):
+            with self.subTest("an update staged" if staged else "nothing staged"):
+                self.desktop.service.reset()
+                self.pkexec_record.write_text("")
+                if staged:
+                    self.offer(body, signature=signature)
+                else:
+                    self.updates.no_update()
+                xvfb, display = start_private_display(self.desktop.work, f"xvfb-{self.runs}")
+                try:
+                    self.start_shell(extra_env={"DISPLAY": display})
+                    x = sandbox.X(display)
+                    self.assertTrue(sandbox.wait_until(lambda: x.windows_named("Quorvane"), 30),
+                                    self.shell.output())
+                    if staged:
+                        self.assertTrue(sandbox.wait_until(self.staged_descriptor, 20, 0.1),
+                                        self.shell.output())
+                    else:
+                        self.wait_manifest_request()
+                    sandbox.stop_process(xvfb)
+                    self.assertEqual(self.wait_exit(30), 0, self.shell.output())
+                    self.assertIn("[platform] the display has closed", self.shell.output())
+                    calls = sandbox.wait_until(self.pkexec_calls, 10 if staged else 1)
+                    self.assertEqual(len(calls or []), 1 if staged else 0, self.shell.output())
+                    self.assertEqual(self.output_lines(), [])
+                finally:
+                    sandbox.stop_process(xvfb)
+                    if self.shell is not None:
+                        self.stop_shell()
+
     def test_a_broken_download_stages_nothing_and_the_close_goes_ahead(self) -> None:
         body = self.package.read_bytes()
         good = self.sign(self.package, "version:1.3.4")
@@ -554,6 +590,24 @@ record={record}
 [ -f "$record.status" ] && exit "$(cat "$record.status")"
 exit 0
 """
+
+
+def start_private_display(work: pathlib.Path, name: str) -> tuple[subprocess.Popen, str]:
+    """An Xvfb of its own (abstract socket, like the desktop's), to be ended by the test."""
+    read_end, write_end = os.pipe()
+    log = open(work / f"{name}.log", "wb")
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
+                                "-nolisten", "tcp", "-nolisten", "unix", "-noreset"],
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                               pass_fds=(write_end,))
+    log.close()
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        number = pipe.readline().decode().strip()
+    if not number:
+        sandbox.stop_process(process)
+        raise sandbox.SandboxError("the private Xvfb did not start")
+    return process, f":{number}"
 
 
 def make_package(where: pathlib.Path, version: str) -> pathlib.Path:

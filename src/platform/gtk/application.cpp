@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int k_setup_failure_status = 101;
 constexpr unsigned k_pool_threads = 4;
+// How long an exit held back (an update being installed) may take once the display has gone.
+constexpr auto k_display_gone_wait = std::chrono::seconds(120);
 // A logout (SIGHUP), `kill` (SIGTERM) or Ctrl-C in a terminal (SIGINT).
 constexpr std::array<int, 3> k_exit_signals = {SIGTERM, SIGINT, SIGHUP};
 
@@ -288,6 +291,11 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
 }
 
 void Application::exit(int status) {
+    {
+        std::scoped_lock lock(m_exit_mutex);
+        m_asked_status = status;
+    }
+    m_exit_asked.notify_all();
     // Always through the loop: callers may be handlers of the very events an exit raises.
     post_to_main_context([this, status] { request_exit(status); });
 }
@@ -400,5 +408,22 @@ void Application::window_destroyed(const std::string& label) {
 }
 
 std::optional<std::string> Application::take_activation_token() { return gtk::take_activation_token(); }
+
+void Application::display_closed() {
+    // The end of the session: the same exit request as a logout's SIGTERM, so what waits for
+    // the exit (an update installed on quit) happens. The loop cannot run again without the
+    // display, so an exit held back is waited for here: the install job asks for its own.
+    std::cerr << "[platform] the display has closed; ending\n";
+    stop_watching_exit_signals();
+    request_exit(std::nullopt);
+    if (!m_ending && !m_exited) {
+        std::unique_lock lock(m_exit_mutex);
+        const bool asked = m_exit_asked.wait_for(lock, k_display_gone_wait, [this] { return m_asked_status.has_value(); });
+        const int status = asked ? *m_asked_status : 0;
+        lock.unlock();
+        request_exit(status);
+    }
+    if (m_loop) g_main_loop_quit(m_loop);
+}
 
 }  // namespace quorvane::platform::gtk
