@@ -38,13 +38,26 @@ focus_on_window_activation focus
 default_border none
 """
 
-# Another program: a plain GTK window that takes the focus when it maps.
+# Another program: a plain GTK window that takes the focus when it maps. On each key it is
+# given it asks the compositor for an activation token, as a launcher does for the program it
+# starts, and prints it.
 OTHER_PROGRAM = """
+import sys
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gio, Gtk
+
+def on_key(window, event):
+    launched = Gio.AppInfo.create_from_commandline(
+        "true", "launched", Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION)
+    context = Gdk.Display.get_default().get_app_launch_context()
+    print(context.get_startup_notify_id(launched, []), flush=True)
+    return False
+
 window = Gtk.Window(title="Other")
 window.set_default_size(300, 200)
+window.connect("key-press-event", on_key)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()
@@ -75,7 +88,7 @@ class Compositor:
         self._log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
             ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
-             "sway", "--unsupported-gpu", "-c", str(config)],
+             "sway", "--unsupported-gpu", "-d", "-c", str(config)],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         found = sandbox.wait_until(self._sockets, 20, 0.1)
         if not found:
@@ -91,7 +104,8 @@ class Compositor:
         return (str(displays[0]), str(ipc[0])) if displays and ipc else None
 
     def output(self) -> str:
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         return self.log_path.read_text(errors="replace")
 
     def client_environment(self, base: dict[str, str]) -> dict[str, str]:
@@ -122,7 +136,7 @@ class Compositor:
     def focused(self) -> Optional[dict]:
         return next((w for w in self.windows() if w.get("focused")), None)
 
-    def type_key(self, key: str = "Escape") -> None:
+    def type_key(self, key: str = "Shift_L") -> None:
         """A key press and release from a virtual keyboard, to the focused window."""
         subprocess.run(["wtype", "-k", key], env={"WAYLAND_DISPLAY": self.display,
                                                   "XDG_RUNTIME_DIR": str(self.runtime)},
@@ -131,7 +145,8 @@ class Compositor:
 
     def stop(self) -> Optional[int]:
         status = sandbox.stop_process(self.process)
-        self._log.close()
+        if not self._log.closed:
+            self._log.close()
         return status
 
 
@@ -189,17 +204,42 @@ class WaylandTest(unittest.TestCase):
         return next((w for w in self.compositor.windows() if w.get("pid") == self.shell.pid),
                     None)
 
-    def start_other_program(self) -> dict:
+    def start_other_program(self) -> subprocess.Popen:
         env = self.compositor.client_environment(self.desktop.shell_environment())
         process = subprocess.Popen([sandbox.PYTHON, "-c", OTHER_PROGRAM], env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
         self.processes.append(process)
         other = sandbox.wait_until(
             lambda: next((w for w in self.compositor.windows() if w.get("pid") == process.pid
                           and w.get("focused")), None), 20, 0.1)
         self.assertTrue(other, "the other program did not take the focus")
-        return other
+        return process
+
+    def token_from(self, other: subprocess.Popen) -> str:
+        """A key press in the other program, and the activation token it then asked for."""
+        os.set_blocking(other.stdout.fileno(), False)
+        line = ""
+        deadline = time.monotonic() + 15
+        while not line.endswith("\n") and time.monotonic() < deadline:
+            self.compositor.type_key()
+            got = sandbox.wait_until(lambda: other.stdout.readline(), 1, 0.1)
+            line += got or ""
+        token = line.strip().splitlines()[-1] if line.strip() else ""
+        self.assertTrue(token, "the launcher got no token")
+        return token
+
+    def shell_focused(self, timeout: float) -> bool:
+        return bool(sandbox.wait_until(
+            lambda: (self.compositor.focused() or {}).get("pid") == self.shell.pid, timeout))
+
+    def type_keys(self) -> None:
+        """Real input to the focused window. The virtual keyboard's first keys may go out
+        before the window has the keyboard's attention, so a few, apart."""
+        time.sleep(0.5)
+        for _ in range(3):
+            self.compositor.type_key()
+            time.sleep(0.3)
 
     def dashboard(self) -> inspector.Page:
         page = inspector.connect(harness.INSPECTOR, lambda p: p["url"].startswith("https:"), 20)
@@ -217,13 +257,11 @@ class WaylandTest(unittest.TestCase):
             lambda: (self.compositor.focused() or {}).get("pid") == self.shell.pid, 10),
             "the new window did not get the focus")
 
-    def test_the_browser_and_a_later_launch_get_real_tokens(self) -> None:
+    def test_the_browser_gets_a_token_the_compositor_issued(self) -> None:
         self.start_shell()
-        self.assertTrue(sandbox.wait_until(
-            lambda: (self.compositor.focused() or {}).get("pid") == self.shell.pid, 10))
-        # Real input first: the compositor issues tokens that raise windows only after it.
-        self.compositor.type_key()
-        time.sleep(0.3)
+        self.assertTrue(self.shell_focused(10))
+        # With real input, the compositor issues tokens that are good for raising a window.
+        self.type_keys()
         self.desktop.clear_browser_record()
         url = self.desktop.url(f"/en/auth/native-bridge?state={STATE}&provider=google"
                                f"&challenge={CHALLENGE}")
@@ -236,18 +274,40 @@ class WaylandTest(unittest.TestCase):
         token = started[0]["XDG_ACTIVATION_TOKEN"]
         self.assertTrue(token, started)
         self.assertEqual(started[0]["DESKTOP_STARTUP_ID"], token)
+        self.assertNotIn("Rejecting token commit request", self.compositor.output())
 
-        # Another program takes the focus; the browser (say) hands its token on with the
-        # callback, through a later launch of the program.
-        self.start_other_program()
-        callback = (f"{harness.options.app_identifier}://auth?state={STATE}&code={CHALLENGE}")
-        env = self.compositor.client_environment({"XDG_ACTIVATION_TOKEN": token})
-        second = sandbox.launch(self.desktop, harness.options.shell, [callback], extra_env=env)
-        self.assertEqual(second.returncode, 0, second.stdout)
-        focused = sandbox.wait_until(
-            lambda: (self.compositor.focused() or {}).get("pid") == self.shell.pid, 10)
-        self.assertTrue(focused, "the shell did not take the focus back; sway said:\n" +
-                        self.compositor.output()[-3000:])
+    def test_a_later_launch_hands_the_focus_over_with_its_token(self) -> None:
+        """The shell has had no input of its own, so only the launcher's token can raise it:
+        a later launch without one leaves the focus where it is, one with the token of the
+        program that launched it (made after a real key press there) brings the shell's window
+        forward, with a sign-in callback as with none."""
+        self.start_shell()
+        other = self.start_other_program()
+        cases = [
+            ("no token", None, []),
+            ("a launcher's token", "token", []),
+            ("a launcher's token and a sign-in callback", "token",
+             [f"{harness.options.app_identifier}://auth?state={STATE}&code={CHALLENGE}"]),
+        ]
+        for why, token, args in cases:
+            with self.subTest(why):
+                if (self.compositor.focused() or {}).get("pid") != other.pid:
+                    subprocess.run(["swaymsg", "-s", self.compositor.ipc,
+                                    f"[pid={other.pid}] focus"], stdout=subprocess.DEVNULL,
+                                   timeout=10, check=True)
+                self.assertFalse(self.shell_focused(1))
+                env = self.compositor.client_environment({})
+                if token:
+                    env["XDG_ACTIVATION_TOKEN"] = self.token_from(other)
+                second = sandbox.launch(self.desktop, harness.options.shell, args,
+                                        extra_env=env)
+                self.assertEqual(second.returncode, 0, second.stdout)
+                if token:
+                    self.assertTrue(self.shell_focused(10),
+                                    "the shell did not take the focus; sway said:\n" +
+                                    self.compositor.output()[-2000:])
+                else:
+                    self.assertFalse(self.shell_focused(2), "the focus moved without a token")
 
     def test_the_end_of_the_session_ends_the_shell_normally(self) -> None:
         self.start_shell()
