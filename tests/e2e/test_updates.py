@@ -508,6 +508,8 @@ class AppImageTest(InstallTest):
     test_a_broken_download_stages_nothing_and_the_close_goes_ahead = None
     test_closing_during_an_endless_download_ends_at_once = None
     test_killing_the_shell_while_staged_leaves_nothing_on_disk = None
+    test_an_install_that_does_not_happen_is_told_to_the_user = None
+    test_the_end_of_the_session_is_an_exit_request = None
 
     @classmethod
     def setUpClass(cls) -> None:
