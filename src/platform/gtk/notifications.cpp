@@ -238,6 +238,10 @@ struct DbusNotifications::Impl {
                                                         error_text(error.get(), "no reply")}));
         } catch (...) {
             std::fputs("[notifications] a notification server's answer could not be handled\n", stderr);
+            try {
+                if (pending->done) pending->done(std::unexpected(Error{"the answer could not be read"}));
+            } catch (...) {
+            }
         }
     }
 
