@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/window.hpp"
 #include "url/url.hpp"
 
 namespace quorvane {
@@ -24,6 +25,10 @@ inline constexpr std::string_view k_main_window_label = "main";
 [[nodiscard]] bool is_startup_page(const url::Url& url, bool windows_form);
 // Same scheme, no user name or password, same origin as the dashboard.
 [[nodiscard]] bool allows_navigation(const url::Url& dashboard, const url::Url& url);
+// The main window's navigation rule: the dashboard's origin for anyone, the startup page only
+// when the shell itself goes there.
+[[nodiscard]] bool allows_top_level(const url::Url& dashboard, const url::Url& url,
+                                    platform::NavigationInitiator from);
 // https with a host and no user name or password.
 [[nodiscard]] bool allows_external_link(const url::Url& url);
 
