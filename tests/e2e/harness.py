@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import signal
 import sys
 import time
 import unittest
@@ -155,8 +156,9 @@ class ShellCase(unittest.TestCase):
         return self.desktop.service.requests(lambda r: marker in r.path)
 
     def wait_report(self, predicate: Callable[[Report], bool], timeout: float = 10,
-                    what: str = "a report") -> Report:
-        found = self.desktop.service.wait_for_report(predicate, timeout)
+                    what: str = "a report", after: int = 0) -> Report:
+        """The first report from index `after` on that `predicate` accepts."""
+        found = self.desktop.service.wait_for_report(predicate, timeout, after=after)
         if found is None:
             self.fail(f"no {what} within {timeout} s; requests:\n{self.describe_requests()}")
         return found
@@ -181,6 +183,12 @@ class ShellCase(unittest.TestCase):
     def evaluate(self, expression: str, timeout: float = 10, *,
                  user_gesture: bool = False) -> Any:
         return self.page().evaluate(expression, timeout, user_gesture=user_gesture)
+
+    def back_to_startup_page(self) -> None:
+        """Sends the main window back to the startup page the way only the shell does (pages
+        cannot send it there): its web process ends, and the shell reopens the startup page."""
+        for pid in sandbox.web_processes(self.shell.pid):
+            os.kill(pid, signal.SIGKILL)
 
     def current_href(self) -> str:
         return self.evaluate("location.href")
