@@ -133,7 +133,9 @@ struct WebViewWindow::Signals {
                     self->m_document = next_document_number();
                     const char* uri = webkit_web_view_get_uri(view);
                     const auto from = self->initiator_of(uri);
-                    self->m_shell_target.reset();
+                    // The shell's own document stays the shell's while it is shown (reloading
+                    // it is no page sending the window anywhere); any other one ends that.
+                    if (from == NavigationInitiator::Page) self->m_shell_target.reset();
                     if (self->allows_navigation(uri, from)) {
                         self->m_committed = self->m_host.parse_url(uri ? uri : "");
                     } else {

@@ -48,7 +48,8 @@ private:
     Result<> on_main(std::function<void(WebViewWindow&)> operation);
     // Whether the main frame may show `uri`, asked for by `from`: what the handler allows.
     [[nodiscard]] bool allows_navigation(const char* uri, NavigationInitiator from) const;
-    // The shell, when `uri` is the document the shell itself last asked for; else a page.
+    // The shell, when `uri` is the document the shell itself last asked for (still loading, or
+    // shown); else a page.
     [[nodiscard]] NavigationInitiator initiator_of(const char* uri) const;
     // Loads `uri` as the shell's own navigation.
     void load_own(const std::string& uri);
@@ -83,7 +84,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     WebKitWebContext* m_context = nullptr;
     std::string m_home_uri;                       // the startup page
-    std::optional<std::string> m_shell_target;    // the document the shell asked for, until a commit
+    std::optional<std::string> m_shell_target;    // the document the shell asked for, while loading or shown
     std::optional<url::Url> m_committed;          // nothing while a refused document shows
     std::uint64_t m_document = 0;                 // the number of the last commit
     bool m_input_unused = false;                  // an input event has come and nothing used it yet
