@@ -191,6 +191,9 @@ class AttackTest(harness.ShellCase):
                         self.click_middle()
                     self.assert_stayed(page)
                     self.assertEqual(self.probes(), probes, "the startup page was shown")
+                    # The document that stayed (or came back) keeps its commands.
+                    self.assertEqual(self.invoke("read_native_oauth_callback",
+                                                 {"state": "R" * 22}), ["resolved", None])
         # A page the engine may not keep (served "no-store") comes back at the same address,
         # loaded again, rather than through the startup page.
         page, _ = self.framed("", "<a target='_top' href='about:blank'>click</a>",
