@@ -184,11 +184,33 @@ class ShellCase(unittest.TestCase):
                  user_gesture: bool = False) -> Any:
         return self.page().evaluate(expression, timeout, user_gesture=user_gesture)
 
-    def back_to_startup_page(self) -> None:
+    def back_to_startup_page(self) -> inspector.Page:
         """Sends the main window back to the startup page the way only the shell does (pages
-        cannot send it there): its web process ends, and the shell reopens the startup page."""
-        for pid in sandbox.web_processes(self.shell.pid):
+        cannot send it there): its web process ends, and the shell reopens the startup page.
+        Returns the inspector session with it."""
+        cls = type(self)
+        killed = set(sandbox.web_processes(self.shell.pid))
+        for pid in killed:
             os.kill(pid, signal.SIGKILL)
+        sandbox.wait_until(lambda: not killed & set(sandbox.web_processes(self.shell.pid)), 10)
+
+        def startup_page() -> Optional[inspector.Page]:
+            # The ended process's page may still be listed for a moment.
+            if cls._page is not None:
+                cls._page.close()
+                cls._page = None
+            try:
+                page = self.page(lambda p: p["url"].startswith("quorvane:"), timeout=3)
+                if page.evaluate("location.protocol", timeout=3) == "quorvane:":
+                    return page
+            except (inspector.InspectorError, OSError):
+                pass
+            return None
+
+        page = sandbox.wait_until(startup_page, 30, 0.2)
+        if page is None:
+            self.fail("the shell did not go back to the startup page")
+        return page
 
     def current_href(self) -> str:
         return self.evaluate("location.href")

@@ -194,8 +194,7 @@ class NotificationTest(harness.ShellCase):
         self.shown_since(before)
         # The startup page, kept there by a service that is not ready.
         self.desktop.service.set_health(503)
-        self.back_to_startup_page()
-        startup = self.page(lambda p: p["url"].startswith("quorvane:"))
+        startup = self.back_to_startup_page()
         self.assertTrue(sandbox.wait_until(
             lambda: self._href(startup).startswith(STARTUP), 10), "the startup page did not open")
         startup.evaluate(f"window.__e2e_heard = 0; window.addEventListener('{EVENT}',"

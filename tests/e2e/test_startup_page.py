@@ -65,8 +65,7 @@ class StartupPageTest(harness.ShellCase):
         page = self.page(lambda p: p["url"].startswith("quorvane:"))
         if not self._href(page).startswith(STARTUP):
             # Pages cannot send the window there; the shell goes back when the page is lost.
-            self.back_to_startup_page()
-            page = self.page(lambda p: p["url"].startswith("quorvane:"))
+            page = self.back_to_startup_page()
         self.assertTrue(sandbox.wait_until(lambda: self._failed_state(page), 15),
                         "the startup page did not reach its failed state")
         return page
