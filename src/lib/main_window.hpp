@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/window.hpp"
 #include "url/url.hpp"
 
 namespace quorvane {
@@ -32,6 +33,10 @@ inline constexpr std::string_view k_main_window_label = "main";
 void bring_forward(platform::Window& main);
 // How often bring_forward() has run in this process.
 [[nodiscard]] std::uint64_t main_window_raises();
+// The main window's navigation rule: the dashboard's origin for anyone, the startup page only
+// when the shell itself goes there.
+[[nodiscard]] bool allows_top_level(const url::Url& dashboard, const url::Url& url,
+                                    platform::NavigationInitiator from);
 // https with a host and no user name or password.
 [[nodiscard]] bool allows_external_link(const url::Url& url);
 

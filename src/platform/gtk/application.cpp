@@ -23,6 +23,7 @@
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/process.hpp"
 #include "platform/gtk/updater.hpp"
+#include "platform/gtk/web_notifications.hpp"
 
 namespace quorvane::platform::gtk {
 
@@ -139,6 +140,7 @@ void Application::create_facilities() {
                                                                          m_context.identifier);
                 m_facilities[typeid(Notifications)] = static_cast<Notifications*>(notifications.get());
                 m_facility_objects.push_back(std::move(notifications));
+                m_web_notifications = true;
                 break;
             }
             case FacilityKind::DeepLinks: {
@@ -279,6 +281,7 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
     request.world_scripts.push_back(m_bridge_world_script);
     request.platform_scripts.push_back(m_bridge_page_script);
     if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
+    if (m_web_notifications) request.platform_scripts.push_back(web_notification_script());
     if (!m_languages_script.empty()) request.platform_scripts.push_back(m_languages_script);
     const auto label = config.label;
     request.config = std::move(config);

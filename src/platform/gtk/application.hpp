@@ -127,6 +127,7 @@ private:
     std::string m_bridge_page_script;
     std::string m_languages_script;  // the user's whole language list for the built-in pages
     bool m_link_interception = false;
+    bool m_web_notifications = false;  // the page's standard notification object is replaced
 
     // Facilities, owned, and looked up by interface type.
     std::vector<std::shared_ptr<void>> m_facility_objects;
