@@ -24,24 +24,68 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The page's answer, given once; later calls are ignored so a request is never answered twice.
-class OnceResponder final : public Responder {
+// The one answer of a request, shared by the responder the handler gets and a deferred one.
+// Main thread only; the first answer goes to the page and later ones are ignored, so a request
+// is never answered twice.
+class Answer {
 public:
-    OnceResponder(const BridgeRequest& request, const std::function<void(std::string)>& post)
-        : m_request(request), m_post(post) {}
-    void resolve(Json value) override { send(true, value); }
-    void reject(std::string message) override { send(false, Json(std::move(message))); }
-    [[nodiscard]] bool answered() const { return m_answered; }
+    Answer(BridgeRequest request, std::function<void(std::string)> post)
+        : m_request(std::move(request)), m_post(std::move(post)) {}
+    void send(bool resolved, const Json& value) {
+        if (auto post = std::exchange(m_post, nullptr)) post(bridge_reply(m_request, resolved, value));
+    }
 
 private:
-    void send(bool resolved, const Json& value) {
-        if (m_answered) return;
-        m_answered = true;
-        m_post(bridge_reply(m_request, resolved, value));
+    const BridgeRequest m_request;
+    std::function<void(std::string)> m_post;
+};
+
+// A responder that answers later, from any thread: the answer is carried to the main thread.
+class DeferredResponder final : public Responder {
+public:
+    DeferredResponder(std::shared_ptr<Answer> answer, std::string command, AppHandle& app)
+        : m_answer(std::move(answer)), m_command(std::move(command)), m_app(app) {}
+    ~DeferredResponder() override {
+        if (m_answer) send(false, Json("Command " + m_command + " did not answer"));
     }
-    const BridgeRequest& m_request;
-    const std::function<void(std::string)>& m_post;
-    bool m_answered = false;
+    DeferredResponder(const DeferredResponder&) = delete;
+    DeferredResponder& operator=(const DeferredResponder&) = delete;
+
+    void resolve(Json value) override { send(true, std::move(value)); }
+    void reject(std::string message) override { send(false, Json(std::move(message))); }
+    std::unique_ptr<Responder> defer() override {
+        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command, m_app);
+    }
+
+private:
+    void send(bool resolved, Json value) {
+        if (auto answer = std::exchange(m_answer, nullptr))
+            m_app.run_on_main_thread([answer, resolved, value = std::move(value)] { answer->send(resolved, value); });
+    }
+    std::shared_ptr<Answer> m_answer;  // none once answered or handed on
+    std::string m_command;
+    AppHandle& m_app;
+};
+
+// The responder a handler is called with, on the main thread.
+class OnceResponder final : public Responder {
+public:
+    OnceResponder(std::shared_ptr<Answer> answer, std::string command, AppHandle& app)
+        : m_answer(std::move(answer)), m_command(std::move(command)), m_app(app) {}
+    void resolve(Json value) override {
+        if (m_answer) m_answer->send(true, value);
+    }
+    void reject(std::string message) override {
+        if (m_answer) m_answer->send(false, Json(std::move(message)));
+    }
+    std::unique_ptr<Responder> defer() override {
+        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command, m_app);
+    }
+
+private:
+    std::shared_ptr<Answer> m_answer;  // none once deferred
+    std::string m_command;
+    AppHandle& m_app;
 };
 
 }  // namespace
@@ -163,7 +207,7 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         admitted = sender && sent_from_committed_document(*sender, *call.committed) &&
                    authority->check(name, call.label, call.label, *call.committed) == Access::Allowed;
     }
-    OnceResponder responder(*request, post);
+    OnceResponder responder(std::make_shared<Answer>(*request, post), name, app);
     if (!admitted) {
         responder.reject(command_not_allowed_message(name));
         return;
@@ -182,43 +226,6 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
     } catch (...) {
         responder.reject("Command " + name + " failed");
     }
-}
-
-std::string notification_page_script() {
-    std::string script = R"JS((function () {
-  "use strict";
-  if (window.top !== window) return;
-  var bridge = window.__QUORVANE_BRIDGE__;
-  if (!bridge) return;
-  var invoke = bridge.invoke;
-  var permission = "default";
-  var ignore = function () {};
-  function Notification(title, options) {
-    if (!new.target) throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
-    if (arguments.length < 1) throw new TypeError("Failed to construct 'Notification': 1 argument required.");
-    var body = options && options.body !== undefined ? String(options.body) : undefined;
-    invoke()JS";
-    script += js_string(k_notify_command);
-    script += R"JS(, { options: { title: String(title), body: body } }).then(ignore, ignore);
-  }
-  Object.defineProperty(Notification, "permission", { get: function () { return permission; }, enumerable: true });
-  Object.defineProperty(Notification, "maxActions", { value: 0, enumerable: true });
-  Notification.requestPermission = function (callback) {
-    var answered = invoke()JS";
-    script += js_string(k_request_permission_command);
-    script += R"JS(, {}).then(function () { return permission; },
-                                                                       function () { return permission; });
-    if (typeof callback === "function") answered.then(callback);
-    return answered;
-  };
-  // The shell shows desktop notifications through its own commands: the page's object says
-  // "granted" once the page has loaded.
-  var grant = function () { setTimeout(function () { permission = "granted"; }, 0); };
-  if (document.readyState === "complete") grant(); else window.addEventListener("load", grant, { once: true });
-  Object.defineProperty(window, "Notification", { value: Notification, writable: true, configurable: true });
-})();
-)JS";
-    return script;
 }
 
 }  // namespace quorvane::platform::windows

@@ -67,17 +67,10 @@ struct BridgeCall {
 // when it names an id to answer, and dropped otherwise; "Command X not allowed by ACL" when
 // nothing is committed, the sender is not the committed document's origin, or the access
 // policy refuses; "Command X not found" when the handler does not know the name; else the
-// handler's own answer, exactly once. `post` receives the JSON text of the one reply.
+// handler's own answer, exactly once, also when the handler defers it (`post` is then called
+// later, on the main thread). `post` receives the JSON text of the one reply.
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler, AppHandle& app,
                            const std::function<void(std::string)>& post);
-
-// The replacement for the page's standard Notification object (top-level document, after the
-// bridge): its permission is "default" until the page has loaded and "granted" from then on,
-// without asking anyone; constructing a notification or requesting permission calls the
-// notification facility's own commands, which the access policy refuses, so nothing is shown.
-[[nodiscard]] std::string notification_page_script();
-inline constexpr std::string_view k_notify_command = "plugin:notification|notify";
-inline constexpr std::string_view k_request_permission_command = "plugin:notification|request_permission";
 
 }  // namespace quorvane::platform::windows

@@ -7,8 +7,9 @@ if(NOT TARGET quorvane_windows_logic)
   add_library(quorvane_windows_logic STATIC
     ${dir}/asset_server.cpp ${dir}/bridge_channel.cpp ${dir}/missing_runtime.cpp ${dir}/toast_content.cpp
     ${dir}/window_rules.cpp
-    # The Linux build's back-off for a lost page, shared as it is.
-    ${PROJECT_SOURCE_DIR}/src/platform/gtk/page_recovery.cpp)
+    # The Linux build's back-off for a lost page and its page Notification object, shared as
+    # they are (plain C++).
+    ${PROJECT_SOURCE_DIR}/src/platform/gtk/page_recovery.cpp ${PROJECT_SOURCE_DIR}/src/platform/gtk/web_notifications.cpp)
   target_include_directories(quorvane_windows_logic PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvane_windows_logic
     PUBLIC quorvane_platform quorvane_url nlohmann_json::nlohmann_json

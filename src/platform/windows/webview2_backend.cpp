@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/link_interception.hpp"
+#include "platform/gtk/web_notifications.hpp"
 #include "platform/windows/bridge_channel.hpp"
 #include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -138,7 +139,8 @@ Result<PageBridge> PageBridge::create() {
 }
 
 std::vector<std::string> PageBridge::page_scripts() const {
-    return {bridge_page_script(m_key), notification_page_script()};
+    // The page's replacement Notification object, the Linux build's own (it reports "granted").
+    return {bridge_page_script(m_key), gtk::web_notification_script()};
 }
 
 void PageBridge::answer(const std::string& label, const std::optional<url::Url>& committed, const std::string& sender,

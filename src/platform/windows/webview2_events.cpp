@@ -214,7 +214,9 @@ void WebViewEvents::recover(const Recovery& recovery) {
 }
 
 void WebViewEvents::open_startup_page(StartupPageMode mode) {
-    m_site.navigate(startup_page_uri(m_config.initial_asset_path, mode));
+    const auto uri = startup_page_uri(m_config.initial_asset_path, mode);
+    m_rules.shell_navigates(uri);
+    m_site.navigate(uri);
 }
 
 }  // namespace quorvane::platform::windows

@@ -65,6 +65,8 @@ public:
     HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
 
     [[nodiscard]] const DocumentRules& rules() const { return m_rules; }
+    // The shell sends the window to `uri`; the site's navigate() calls it first.
+    void shell_navigates(std::string_view uri) { m_rules.shell_navigates(uri); }
     // The startup page, as the window first opens it.
     [[nodiscard]] std::string home_uri() const { return startup_page_uri(m_config.initial_asset_path); }
 

@@ -223,6 +223,7 @@ void WebView2Window::add_scripts(std::size_t next, std::string first_uri) {
     if (!m_view) return;
     if (next == m_scripts.size()) {
         // Every script is in place before the first document is created.
+        m_events->shell_navigates(first_uri);
         m_view->Navigate(widen(first_uri).c_str());
         m_ready = true;
         for (auto& job : std::exchange(m_waiting, {})) job();
@@ -410,8 +411,10 @@ Result<> WebView2Window::eval(std::string_view script) {
 // --- WebViewSite --------------------------------------------------------------------------
 
 void WebView2Window::navigate(const std::string& uri) {
-    auto run = [this, wide = widen(uri)] {
-        if (m_view) m_view->Navigate(wide.c_str());
+    auto run = [this, uri, wide = widen(uri)] {
+        if (!m_view) return;
+        m_events->shell_navigates(uri);
+        m_view->Navigate(wide.c_str());
     };
     if (m_ready)
         run();
@@ -487,7 +490,12 @@ void WebView2Window::recreate_webview(StartupPageMode mode) {
 
 void WebView2Window::bridge_message(const std::optional<url::Url>& committed, const std::string& sender,
                                     std::string text, std::function<void(std::string)> post) {
-    m_bridge.answer(m_label, committed, sender, text, shared_from_this(), m_host, post);
+    // A deferred answer may come after the window has gone: then it goes nowhere.
+    std::weak_ptr<WebView2Window> weak = weak_from_this();
+    m_bridge.answer(m_label, committed, sender, text, shared_from_this(), m_host,
+                    [weak, post = std::move(post)](std::string reply) {
+                        if (auto self = weak.lock(); self && self->m_window) post(std::move(reply));
+                    });
 }
 
 void WebView2Window::page_loaded() { m_host.window_event(m_label, WindowEvent::Kind::PageLoaded); }

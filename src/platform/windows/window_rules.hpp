@@ -34,6 +34,12 @@ public:
     DocumentRules(NavigationHandler on_navigation, NewWindowHandler on_new_window)
         : m_on_navigation(std::move(on_navigation)), m_on_new_window(std::move(on_new_window)) {}
 
+    // The shell itself sends the window to `uri` (its first page, the way back to the startup
+    // page, a navigate() call): navigations to that document count as the shell's until a
+    // page sends the window elsewhere. WebView2 does not say who started a navigation.
+    void shell_navigates(std::string_view uri);
+    [[nodiscard]] NavigationInitiator initiator_of(std::string_view uri) const;
+
     // A top-level navigation (asked again for every redirect): false cancels it. What the URL
     // parser cannot read goes nowhere.
     [[nodiscard]] bool allows(std::string_view uri) const;
@@ -65,6 +71,7 @@ public:
 private:
     NavigationHandler m_on_navigation;
     NewWindowHandler m_on_new_window;
+    std::optional<std::string> m_shell_target;  // the document the shell sent the window to
     std::optional<url::Url> m_committed;
     std::uint64_t m_document = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,16 +39,17 @@ protected:
     // Answers `text` sent by `sender` while `committed` is the window's document; the posted replies.
     std::vector<Json> answer(const std::string& text, std::string_view sender,
                              const std::optional<url::Url>& committed, const std::string& label = "main") {
-        std::vector<Json> posted;
+        m_posted.clear();
         const BridgeCall call{label, committed, sender, nullptr};
         answer_bridge_message(text, k_key, call, &m_authority, m_handler, *m_app,
-                              [&](std::string reply) { posted.push_back(Json::parse(reply)); });
-        return posted;
+                              [this](std::string reply) { m_posted.push_back(Json::parse(reply)); });
+        return m_posted;
     }
 
     static std::optional<url::Url> page(const char* href) { return *url::Url::parse(href); }
 
     TestAuthority m_authority;
+    std::vector<Json> m_posted;
     std::vector<std::string> m_handled;
     CommandHandler m_handler = [this](CommandRequest& request, Responder& responder) {
         m_handled.push_back(request.command);
@@ -131,6 +133,32 @@ TEST_F(WindowsBridge, RequestsOfAnotherShapeOrKeyAreRefused) {
     EXPECT_TRUE(m_handled.empty());
 }
 
+TEST_F(WindowsBridge, ADeferredAnswerReachesThePageOnceThroughTheMainThread) {
+    std::unique_ptr<Responder> later, never;
+    m_handler = [&](CommandRequest& request, Responder& responder) {
+        (request.command == "ping" ? later : never) = responder.defer();
+        responder.resolve("too early");  // the deferred responder answers, not this one
+        return Handled::Yes;
+    };
+    const auto dashboard = page("https://service.test/dashboard");
+    EXPECT_TRUE(answer(request("ping"), "https://service.test/", dashboard).empty());
+    std::thread([&] {
+        later->resolve(Json{{"done", true}});
+        later->reject("twice");
+    }).join();
+    EXPECT_TRUE(m_posted.empty());  // carried to the main thread first
+    m_app->drain_jobs();
+    ASSERT_EQ(m_posted.size(), 1u);
+    EXPECT_EQ(m_posted[0], (Json{{"doc", "d-1"}, {"id", 7}, {"reply", {0, {{"done", true}}}}}));
+
+    // Dropped without an answer: the page still hears one.
+    (void)answer(request("silent", Json::object(), k_key, 8), "https://service.test/", dashboard);
+    never.reset();
+    m_app->drain_jobs();
+    ASSERT_EQ(m_posted.size(), 1u);
+    EXPECT_EQ(m_posted[0]["reply"], (Json{1, "Command silent did not answer"}));
+}
+
 TEST_F(WindowsBridge, ArgumentsReachTheHandlerAsSent) {
     Json seen;
     m_handler = [&](CommandRequest& request, Responder& responder) {
@@ -149,10 +177,6 @@ TEST(WindowsBridgeScripts, TheKeyStaysInTheBridgeScriptAndFramesAreLeftAlone) {
     EXPECT_NE(script.find(std::string("\"") + std::string(k_key) + "\""), std::string::npos);
     EXPECT_NE(script.find("if (window.top !== window) return;"), std::string::npos);
     EXPECT_NE(script.find("__QUORVANE_BRIDGE__"), std::string::npos);
-    const auto notification = notification_page_script();
-    EXPECT_EQ(notification.find(std::string(k_key)), std::string::npos);
-    EXPECT_NE(notification.find("\"plugin:notification|notify\""), std::string::npos);
-    EXPECT_NE(notification.find("permission = \"granted\""), std::string::npos);
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ protected:
         config.label = "main";
         config.initial_asset_path = "/";
         const auto dashboard = *url::Url::parse("https://quorvane.com/dashboard");
-        config.on_navigation = [dashboard](const url::Url& to) {
-            return is_startup_page(to, true) || allows_navigation(dashboard, to) ? NavigationDecision::Allow
-                                                                                  : NavigationDecision::Deny;
+        config.on_navigation = [dashboard](const url::Url& to, NavigationInitiator from) {
+            // allows_top_level() in the Windows form, which this test also runs in on Linux.
+            const bool startup = from == NavigationInitiator::Shell && is_startup_page(to, true);
+            return startup || allows_navigation(dashboard, to) ? NavigationDecision::Allow : NavigationDecision::Deny;
         };
         config.on_new_window = [this](const url::Url& to) { m_new_windows.push_back(to.href()); };
         m_events = std::make_unique<WebViewEvents>(m_site, m_context, std::move(config));
@@ -105,12 +106,17 @@ protected:
 };
 
 TEST_F(WebView2Events, NavigationStartingCancelsWhatTheRulesRefuse) {
+    fakes::NavigationStarting from_page(L"http://quorvane.localhost/");
+    (void)m_events->navigation_starting(&from_page);
+    EXPECT_TRUE(from_page.cancel);  // no page sends the window to the startup page
+    m_events->shell_navigates("http://quorvane.localhost/");
     struct Case {
         const wchar_t* uri;
         bool cancelled;
     } cases[] = {
         {L"http://quorvane.localhost/", false},
-        {L"http://quorvane.localhost/index.html#unavailable", false},
+        {L"http://quorvane.localhost/#unavailable", false},
+        {L"http://quorvane.localhost/index.html", true},
         {L"https://quorvane.com/dashboard?x#y", false},
         {L"http://quorvane.localhost/startup.js", true},
         {L"https://quorvane.com.evil.test/", true},
@@ -129,6 +135,7 @@ TEST_F(WebView2Events, NavigationStartingCancelsWhatTheRulesRefuse) {
 }
 
 TEST_F(WebView2Events, TheCommittedDocumentSpeaksForThePage) {
+    m_events->shell_navigates("http://quorvane.localhost/");
     EXPECT_EQ(m_events->content_loading("http://quorvane.localhost/", false), S_OK);
     EXPECT_EQ(m_events->rules().committed()->href(), "http://quorvane.localhost/");
     (void)m_events->content_loading("https://quorvane.com/dashboard", false);

@@ -16,9 +16,10 @@ using namespace std::chrono_literals;
 DocumentRules main_window_rules(std::vector<std::string>* new_windows = nullptr) {
     const auto dashboard = *url::Url::parse("https://quorvane.com/dashboard");
     return DocumentRules(
-        [dashboard](const url::Url& to) {
-            return is_startup_page(to, true) || allows_navigation(dashboard, to) ? NavigationDecision::Allow
-                                                                                  : NavigationDecision::Deny;
+        [dashboard](const url::Url& to, NavigationInitiator from) {
+            // allows_top_level() in the Windows form, which this test also runs in on Linux.
+            const bool startup = from == NavigationInitiator::Shell && is_startup_page(to, true);
+            return startup || allows_navigation(dashboard, to) ? NavigationDecision::Allow : NavigationDecision::Deny;
         },
         [new_windows](const url::Url& to) {
             if (new_windows) new_windows->push_back(to.href());
@@ -26,13 +27,19 @@ DocumentRules main_window_rules(std::vector<std::string>* new_windows = nullptr)
 }
 
 TEST(WindowsDocumentRules, TopLevelNavigationsFollowTheWindowsRules) {
-    const auto rules = main_window_rules();
+    auto rules = main_window_rules();
+    // A page never sends the window to the startup page; the shell does.
+    EXPECT_FALSE(rules.allows("http://quorvane.localhost/"));
+    EXPECT_EQ(rules.initiator_of("http://quorvane.localhost/"), NavigationInitiator::Page);
+    rules.shell_navigates("http://quorvane.localhost/#unavailable");
+    EXPECT_EQ(rules.initiator_of("http://quorvane.localhost/"), NavigationInitiator::Shell);
     struct Case {
         const char* uri;
         bool allowed;
     } cases[] = {
         {"http://quorvane.localhost/", true},
-        {"http://quorvane.localhost/index.html#unavailable", true},
+        {"http://quorvane.localhost/#unavailable", true},
+        {"http://quorvane.localhost/index.html", false},  // another document than the shell's
         {"http://quorvane.localhost/index.html?x", false},
         {"http://quorvane.localhost/startup.js", false},
         {"quorvane://localhost/", false},  // the other form is not this platform's
@@ -59,6 +66,7 @@ TEST(WindowsDocumentRules, CommitsNumberDocumentsAndRefuseWhatTheRulesRefuse) {
     auto rules = main_window_rules();
     EXPECT_FALSE(rules.committed());
     EXPECT_EQ(rules.document(), 0u);
+    rules.shell_navigates("http://quorvane.localhost/");
 
     EXPECT_EQ(rules.commit("http://quorvane.localhost/"), DocumentRules::Commit::Kept);
     EXPECT_EQ(rules.committed()->href(), "http://quorvane.localhost/");
@@ -66,6 +74,8 @@ TEST(WindowsDocumentRules, CommitsNumberDocumentsAndRefuseWhatTheRulesRefuse) {
 
     EXPECT_EQ(rules.commit("https://quorvane.com/dashboard"), DocumentRules::Commit::Kept);
     EXPECT_EQ(rules.document(), 2u);
+    // The dashboard's own document: the startup page is the shell's no more.
+    EXPECT_FALSE(rules.allows("http://quorvane.localhost/"));
     EXPECT_EQ(rules.same_document("https://quorvane.com/dashboard#inbox"), DocumentRules::Commit::Kept);
     EXPECT_EQ(rules.committed()->href(), "https://quorvane.com/dashboard#inbox");
     EXPECT_EQ(rules.document(), 2u);  // the same document keeps its number
