@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -30,7 +31,10 @@ namespace quorvane::codegen {
         out << text;
         if (!out.flush()) return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    // std::rename does not replace an existing file on Windows; filesystem::rename does.
+    std::error_code error;
+    std::filesystem::rename(tmp, path, error);
+    return !error;
 }
 
 // A C++ string literal holding exactly `text`. Every byte outside printable ASCII, and the

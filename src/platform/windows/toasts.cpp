@@ -3,10 +3,8 @@
 #include <roapi.h>
 #include <shobjidl.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -19,8 +17,6 @@ namespace quorvane::platform::windows {
 namespace {
 
 using namespace winrt_abi;
-
-constexpr auto k_show_timeout = std::chrono::seconds(5);
 
 // An HSTRING owned for the scope.
 class OwnedString {
@@ -189,15 +185,17 @@ WinRtNotifications::~WinRtNotifications() {
     if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
-Result<> WinRtNotifications::show(const Toast& toast) {
-    auto outcome = std::make_shared<std::promise<HRESULT>>();
-    auto answer = outcome->get_future();
-    m_impl->post([impl = m_impl.get(), toast, outcome] { outcome->set_value(impl->show(toast)); });
-    if (answer.wait_for(k_show_timeout) != std::future_status::ready)
-        return std::unexpected(Error{"the toast notifier did not answer"});
-    const HRESULT result = answer.get();
-    if (FAILED(result)) return std::unexpected(Error{"the toast could not be shown"});
-    return {};
+void WinRtNotifications::show(const Toast& toast, ToastShown done) {
+    // Every job runs before the facility's thread ends, so `done` is called exactly once.
+    m_impl->post([impl = m_impl.get(), toast, done = std::move(done)] {
+        Result<> outcome;
+        try {
+            if (FAILED(impl->show(toast))) outcome = std::unexpected(Error{"the toast could not be shown"});
+        } catch (...) {
+            outcome = std::unexpected(Error{"the toast could not be shown"});
+        }
+        if (done) done(std::move(outcome));
+    });
 }
 
 void WinRtNotifications::on_action(std::function<void(const ToastAction&)> listener) {

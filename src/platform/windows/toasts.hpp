@@ -4,8 +4,8 @@
 // shortcut by the installer, which Windows needs to show a desktop program's toasts).
 //
 // The facility keeps a thread of its own, in the multithreaded apartment: show() prepares and
-// shows the toast there and waits for the outcome, so a toast that cannot be prepared is
-// reported to the caller. A click on a toast arrives on a thread of the system's; it is
+// shows the toast there and reports the outcome from there, so a toast that cannot be prepared
+// is reported to the caller. A click on a toast arrives on a thread of the system's; it is
 // reported to every listener on the facility's thread as the action "tap" with the id that the
 // toast's launch arguments carry. Toasts are kept (the most recent k_remembered_toasts) so that
 // their clicks are still heard while the program runs.
@@ -32,7 +32,7 @@ public:
     WinRtNotifications(const WinRtNotifications&) = delete;
     WinRtNotifications& operator=(const WinRtNotifications&) = delete;
 
-    Result<> show(const Toast& toast) override;
+    void show(const Toast& toast, ToastShown done) override;
     void on_action(std::function<void(const ToastAction&)> listener) override;
 
     // The handler every shown toast's Activated event gets (called on any thread).

@@ -74,10 +74,24 @@ struct Heard {
     }
 };
 
-TEST(WindowsToasts, AToastThatCannotBePreparedIsReported) {
+TEST(WindowsToasts, AToastThatCannotBePreparedIsReportedOnceFromTheFacilitysThread) {
     WinRtNotifications notifications("com.quorvane.test");
-    EXPECT_FALSE(notifications.show(Toast{1, "Quorvane"}));
-    EXPECT_FALSE(notifications.show(Toast{2, "Quorvane"}));  // the facility keeps working
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> outcomes;
+    std::vector<std::thread::id> threads;
+    for (std::int32_t id : {1, 2}) {  // the facility keeps working after a failure
+        notifications.show(Toast{id, "Quorvane"}, [&](Result<> shown) {
+            std::scoped_lock lock(mutex);
+            outcomes.push_back(shown.has_value());
+            threads.push_back(std::this_thread::get_id());
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
+    EXPECT_NE(threads[0], std::this_thread::get_id());
 }
 
 TEST(WindowsToasts, AClickIsATapWithTheIdOnTheFacilitysThread) {
