@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/bridge_text.hpp"
 #include "platform/gtk/main_context.hpp"
 
 namespace quorvane::platform::gtk {
@@ -17,18 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dump(const Json& value) {
-    // Pages may hand over strings that are not valid UTF-8; replace rather than throw.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-    return diff == 0;
-}
+std::string dump(const Json& value) { return bridge_json_text(value); }
 
 // The one answer of a request, shared by the responder the handler gets and a deferred one.
 // Main thread only; the first answer goes to the page and later ones are ignored, so a request

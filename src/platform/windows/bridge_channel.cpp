@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/bridge_text.hpp"
+
 namespace quorvane::platform::windows {
 
 namespace {
@@ -11,18 +13,7 @@ using Json = nlohmann::json;
 
 std::string js_string(std::string_view text) { return Json(std::string(text)).dump(); }
 
-std::string dump(const Json& value) {
-    // Pages may hand over strings that are not valid UTF-8; replace rather than throw.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-    return diff == 0;
-}
+std::string dump(const Json& value) { return bridge_json_text(value); }
 
 // The one answer of a request, shared by the responder the handler gets and a deferred one.
 // Main thread only; the first answer goes to the page and later ones are ignored, so a request
