@@ -35,8 +35,8 @@ private:
 // notification server.
 class NoNotifications final : public Notifications {
 public:
-    Result<> show(const Toast&) override {
-        return std::unexpected(Error{"this build shows no system toasts"});
+    void show(const Toast&, ToastShown done) override {
+        if (done) done(std::unexpected(Error{"this build shows no system toasts"}));
     }
     void on_action(std::function<void(const ToastAction&)>) override {}
 };

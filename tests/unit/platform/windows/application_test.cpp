@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -42,7 +43,10 @@ TEST(WindowsApplication, RunsSetupThenTheLoopUntilAnExitWithItsStatus) {
             EXPECT_NE(app.facility<DeepLinks>(), nullptr);
             EXPECT_NE(app.facility<Opener>(), nullptr);
             EXPECT_NE(app.facility<Notifications>(), nullptr);
-            EXPECT_FALSE(app.facility<Notifications>()->show({.id = 1, .title = "Quorvane"}));
+            std::optional<Result<>> shown;
+            app.facility<Notifications>()->show({.id = 1, .title = "Quorvane"},
+                                                 [&shown](Result<> result) { shown = std::move(result); });
+            EXPECT_TRUE(shown && !*shown);
             auto link = app.facility<DeepLinks>()->current();
             EXPECT_TRUE(link && *link && (*link)->size() == 1);
             WindowConfig main;
