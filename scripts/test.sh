@@ -3,9 +3,9 @@
 #   unit tests in the release, asan (ASan+UBSan, a debug build with assertions) and tsan
 #   (ThreadSanitizer) builds, end-to-end tests on the release build and again on the asan build
 #   (with leak checking of the program's own process), and the Debian package made from the
-#   release build; and the Windows build (mingw-w64), whose unit tests run under wine. The debug
-#   preset is for development: everything it would run, the asan build runs with assertions on
-#   as well, so CI does not build it a fourth time.
+#   release build. The debug preset is for development: everything it would run, the asan build
+#   runs with assertions on as well, so CI does not build it a fourth time. Then the Windows
+#   build (mingw-w64), whose unit tests run under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1

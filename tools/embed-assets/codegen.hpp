@@ -31,7 +31,8 @@ namespace quorvane::codegen {
         out << text;
         if (!out.flush()) return false;
     }
-    // std::rename does not replace an existing file on Windows; filesystem::rename does.
+    // std::filesystem::rename replaces an existing file on Windows too, where std::rename
+    // fails when the destination exists.
     std::error_code error;
     std::filesystem::rename(tmp, path, error);
     return !error;

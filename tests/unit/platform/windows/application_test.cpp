@@ -45,7 +45,7 @@ TEST(WindowsApplication, RunsSetupThenTheLoopUntilAnExitWithItsStatus) {
             EXPECT_NE(app.facility<Notifications>(), nullptr);
             std::optional<Result<>> shown;
             app.facility<Notifications>()->show({.id = 1, .title = "Quorvane"},
-                                                [&](Result<> outcome) { shown = std::move(outcome); });
+                                                 [&shown](Result<> result) { shown = std::move(result); });
             EXPECT_TRUE(shown && !*shown);
             auto link = app.facility<DeepLinks>()->current();
             EXPECT_TRUE(link && *link && (*link)->size() == 1);
