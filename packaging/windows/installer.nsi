@@ -39,9 +39,10 @@ SetCompressor /SOLID lzma
 !include "${PAYLOAD_NSH}"
 
 !ifdef SIGN_COMMAND
-  ; The finished installer and the uninstaller it carries are signed as they are written.
-  !finalize '${SIGN_COMMAND} "%1"' = 0
-  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  ; The finished installer and the uninstaller it carries are signed as they are written:
+  ; SIGN_COMMAND is cmake with the signing settings, SIGN_SCRIPT the script that signs FILE.
+  !finalize '${SIGN_COMMAND} -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
+  !uninstfinalize '${SIGN_COMMAND} -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_IDENTIFIER}"

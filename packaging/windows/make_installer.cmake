@@ -8,7 +8,7 @@
 #   PRODUCT_NAME, PUBLISHER
 #   ICON            the .ico of the program, the installer and the uninstaller
 #   WEB_DATA_DIR    the folder under %LOCALAPPDATA% that holds the web view's user data
-#   PROGRAM         the program; PAYLOAD: the files it needs beside it (a list, may be empty)
+#   PROGRAM         the program; PAYLOAD: the files it needs beside it, separated by ";" or "|"
 # Optional Authenticode signing of the program, the uninstaller and the installer:
 #   SIGN_CERT       a PEM certificate (chain), with SIGN_KEY its PEM private key; or a
 #                   PKCS#12 file (.pfx, .p12) holding both
@@ -28,6 +28,7 @@ if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
 endif()
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
+string(REPLACE "|" ";" PAYLOAD "${PAYLOAD}")
 file(REMOVE_RECURSE "${WORK_DIR}/payload")
 file(MAKE_DIRECTORY "${WORK_DIR}/payload")
 
@@ -44,8 +45,8 @@ if(SIGN_CERT)
   foreach(name OSSLSIGNCODE SIGN_CERT SIGN_KEY SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL PRODUCT_NAME)
     file(APPEND "${settings}" "set(${name} [==[${${name}}]==])\n")
   endforeach()
-  # Run by makensis through the shell, with the file to sign appended in double quotes.
-  set(sign_command "\"${CMAKE_COMMAND}\" -DSETTINGS=\"${settings}\" -P \"${here}/sign.cmake\"")
+  # Run by makensis through the shell, followed by the file to sign and the script.
+  set(sign_command "\"${CMAKE_COMMAND}\" -DSETTINGS=\"${settings}\"")
 endif()
 
 # The payload: copies of the program and its files (the program signed), and the NSIS lines that
@@ -85,7 +86,7 @@ set(defines
   -DPUBLISHER=${PUBLISHER} -DPROGRAM=${program_name} -DPAYLOAD_NSH=${WORK_DIR}/payload.nsh
   -DICON=${ICON} -DOUTFILE=${OUTPUT} -DWEB_DATA_DIR=${WEB_DATA_DIR})
 if(sign_command)
-  list(APPEND defines "-DSIGN_COMMAND=${sign_command}")
+  list(APPEND defines "-DSIGN_COMMAND=${sign_command}" "-DSIGN_SCRIPT=${here}/sign.cmake")
 endif()
 execute_process(COMMAND "${MAKENSIS}" -V2 -WX -INPUTCHARSET UTF8 ${defines} "${here}/installer.nsi"
                 RESULT_VARIABLE result)
