@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test suite:
 #   unit tests in the debug, asan (ASan+UBSan) and tsan (ThreadSanitizer) builds, end-to-end
 #   tests on the release build and again on the asan build (with leak checking of the
-#   program's own process), and the Debian package made from the release build.
+#   program's own process), the Debian package made from the release build, and the Windows
+#   installer under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -22,4 +23,5 @@ ctest --preset tsan -L unit -j "$jobs" || status=1
 ctest --preset release -L 'e2e|hardening' || status=1
 ctest --preset asan -L e2e || status=1
 ctest --preset release -L package || status=1
+ctest --preset release -L installer || status=1
 exit $status
