@@ -165,8 +165,10 @@ Function .onInit
 
   Call HasWebView2Runtime
   Pop $0
+  ; Asked at the first installation only: an update goes ahead as the user chose then.
   ${If} $0 == 0
   ${AndIf} $Passive == 0
+  ${AndIf} $Update == 0
   ${AndIfNot} ${Silent}
     ; A caption of its own, so that the question can be told from the wizard's windows.
     System::Call 'user32::MessageBoxW(p 0, t "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Get it from ${WEBVIEW2_DOWNLOAD}$\r$\n$\r$\nInstall ${PRODUCT_NAME} anyway?", t "WebView2 Runtime missing", i 0x31) i .r1'
