@@ -26,6 +26,14 @@ endforeach()
 if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "make_installer.cmake: VERSION must be MAJOR.MINOR.PATCH, not '${VERSION}'")
 endif()
+# Both name what the uninstaller deletes (a registry key, a folder under %LOCALAPPDATA%): a URL
+# scheme, and one plain folder name.
+if(NOT APP_IDENTIFIER MATCHES "^[A-Za-z][A-Za-z0-9+.-]*$")
+  message(FATAL_ERROR "make_installer.cmake: APP_IDENTIFIER '${APP_IDENTIFIER}' is not a URL scheme")
+endif()
+if(NOT WEB_DATA_DIR MATCHES "^[A-Za-z0-9_][A-Za-z0-9._ -]*$" OR WEB_DATA_DIR MATCHES "^\\.+$")
+  message(FATAL_ERROR "make_installer.cmake: WEB_DATA_DIR '${WEB_DATA_DIR}' is not one folder name")
+endif()
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
 string(REPLACE "|" ";" PAYLOAD "${PAYLOAD}")
