@@ -38,6 +38,11 @@ class Options:
     osslsigncode: str = "osslsigncode"
     app_identifier: str = "com.quorvane.app"
     origin: str = sandbox.DEFAULT_ORIGIN
+    # The installer a build for Windows made (its `installer` target), with its version and
+    # the names of the files it carries; without one the placeholder installers are tested.
+    built_installer: pathlib.Path | None = None
+    version: str = ""
+    payload: list[str] = []
 
 
 options = Options()
@@ -50,20 +55,11 @@ def pe_machine(path: pathlib.Path) -> int:
     return int.from_bytes(data[offset + 4:offset + 6], "little")
 
 
-class InstallerUnderWine(unittest.TestCase):
+class PrefixCase(unittest.TestCase):
+    """A desktop and a fresh wine prefix for the tests of a class, and what they look at."""
+
     @classmethod
-    def setUpClass(cls) -> None:
-        work = options.work
-        work.mkdir(parents=True, exist_ok=True)
-        cls.versions = {}
-        for version in ("1.3.3", "1.3.4"):
-            program = installers.build_placeholder(version, work / f"program-{version}")
-            helper = work / f"program-{version}" / "helper.dll"
-            helper.write_bytes(b"a file the program needs beside it " + version.encode())
-            cls.versions[version] = installers.make_installer(
-                makensis=options.makensis, version=version,
-                app_identifier=options.app_identifier, program=program, payload=[helper],
-                out_dir=work / "installers")
+    def make_prefix(cls, work: pathlib.Path) -> None:
         cls.desktop = sandbox.Desktop(origin=options.origin, artifacts=str(work / "artifacts"))
         cls.x = sandbox.X(cls.desktop.display)
         cls.prefix = wine.Prefix(work / "wine", display=cls.desktop.display)
@@ -72,14 +68,11 @@ class InstallerUnderWine(unittest.TestCase):
         sandbox.log(f"wine prefix made in {time.monotonic() - started:.1f} s")
         cls.before = cls.snapshot()
         cls.install_dir = cls.prefix.local_appdata / "Programs" / installers.PRODUCT_NAME
-        cls.stop_file = cls.prefix.path / "drive_c" / "stop-running-copy"
 
     @classmethod
     def tearDownClass(cls) -> None:
         cls.prefix.wait_idle(timeout=30)
         cls.desktop.close()
-
-    # ---- helpers --------------------------------------------------------------------------
 
     @classmethod
     def snapshot(cls) -> tuple[set[str], set[str]]:
@@ -92,6 +85,60 @@ class InstallerUnderWine(unittest.TestCase):
         keys = {key.split("]")[0] + "]" for key in keys}
         return files, keys
 
+    def uninstall_entry(self) -> dict[str, str] | None:
+        return self.prefix.reg_values(f"{wine.UNINSTALL_ROOT}\\{options.app_identifier}")
+
+    def scheme_keys(self) -> dict[str, dict[str, str]] | None:
+        """The scheme's keys, their paths in capitals."""
+        keys = self.prefix.reg_query(f"{wine.CLASSES_ROOT}\\{options.app_identifier}",
+                                     recursive=True)
+        return None if keys is None else {k.upper(): v for k, v in keys.items()}
+
+    def assert_scheme_opens(self, program: str) -> None:
+        keys = self.scheme_keys()
+        self.assertIsNotNone(keys, "the scheme is not registered")
+        root = "HKEY_CURRENT_USER\\SOFTWARE\\CLASSES\\" + options.app_identifier.upper()
+        self.assertEqual(keys[root], {"(Default)": "URL:Quorvane", "URL Protocol": ""})
+        self.assertEqual(keys[root + "\\DEFAULTICON"], {"(Default)": f"{program},0"})
+        self.assertEqual(keys[root + "\\SHELL\\OPEN\\COMMAND"],
+                         {"(Default)": f'"{program}" "%1"'})
+
+    def assert_nothing_installed(self, install_dir: pathlib.Path) -> None:
+        self.assertFalse(install_dir.exists(), f"{install_dir} stayed")
+        self.assertFalse((self.prefix.start_menu_programs / "Quorvane.lnk").exists())
+        self.assertIsNone(self.scheme_keys())
+        self.assertIsNone(self.uninstall_entry())
+
+    def assert_nothing_left(self) -> None:
+        files, keys = self.snapshot()
+        before_files, before_keys = self.before
+        self.assertEqual(sorted(files - before_files), [], "files left behind")
+        self.assertEqual(sorted(k for k in keys - before_keys if "quorvane" in k.lower()
+                                or options.app_identifier.lower() in k.lower()), [],
+                         "registry keys left behind")
+
+
+class InstallerUnderWine(PrefixCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        if options.built_installer:
+            raise unittest.SkipTest("a built installer is tested instead")
+        work = options.work
+        work.mkdir(parents=True, exist_ok=True)
+        cls.versions = {}
+        for version in ("1.3.3", "1.3.4"):
+            program = installers.build_placeholder(version, work / f"program-{version}")
+            helper = work / f"program-{version}" / "helper.dll"
+            helper.write_bytes(b"a file the program needs beside it " + version.encode())
+            cls.versions[version] = installers.make_installer(
+                makensis=options.makensis, version=version,
+                app_identifier=options.app_identifier, program=program, payload=[helper],
+                out_dir=work / "installers")
+        cls.make_prefix(work)
+        cls.stop_file = cls.prefix.path / "drive_c" / "stop-running-copy"
+
+    # ---- helpers --------------------------------------------------------------------------
+
     def install(self, version: str, *args: str) -> subprocess.CompletedProcess:
         result = self.prefix.run(str(self.versions[version]), *args)
         self.prefix.wait_idle()
@@ -100,9 +147,6 @@ class InstallerUnderWine(unittest.TestCase):
     @property
     def program(self) -> pathlib.Path:
         return self.install_dir / installers.PROGRAM
-
-    def uninstall_entry(self) -> dict[str, str] | None:
-        return self.prefix.reg_values(f"{wine.UNINSTALL_ROOT}\\{options.app_identifier}")
 
     def start_running_copy(self) -> subprocess.Popen:
         self.stop_file.unlink(missing_ok=True)
@@ -138,15 +182,7 @@ class InstallerUnderWine(unittest.TestCase):
         install_dir = self.prefix.windows_path(self.install_dir)
 
         # The sign-in URL scheme, read back as the system reads it.
-        scheme = f"{wine.CLASSES_ROOT}\\{options.app_identifier}"
-        keys = self.prefix.reg_query(scheme, recursive=True)
-        self.assertIsNotNone(keys, f"{scheme} is missing")
-        keys = {k.upper(): v for k, v in keys.items()}
-        root = "HKEY_CURRENT_USER\\SOFTWARE\\CLASSES\\" + options.app_identifier.upper()
-        self.assertEqual(keys[root], {"(Default)": "URL:Quorvane", "URL Protocol": ""})
-        self.assertEqual(keys[root + "\\DEFAULTICON"], {"(Default)": f"{program},0"})
-        self.assertEqual(keys[root + "\\SHELL\\OPEN\\COMMAND"],
-                         {"(Default)": f'"{program}" "%1"'})
+        self.assert_scheme_opens(program)
 
         entry = self.uninstall_entry()
         size = sum(p.stat().st_size for p in self.install_dir.iterdir())
@@ -234,18 +270,7 @@ class InstallerUnderWine(unittest.TestCase):
         self.assert_nothing_installed(custom)
         self.assertFalse((self.prefix.local_appdata / options.app_identifier).exists(),
                          "the web data stayed")
-        files, keys = self.snapshot()
-        before_files, before_keys = self.before
-        self.assertEqual(sorted(files - before_files), [], "files left behind")
-        self.assertEqual(sorted(k for k in keys - before_keys if "quorvane" in k.lower()
-                                or options.app_identifier.lower() in k.lower()), [],
-                         "registry keys left behind")
-
-    def assert_nothing_installed(self, install_dir: pathlib.Path) -> None:
-        self.assertFalse(install_dir.exists(), f"{install_dir} stayed")
-        self.assertFalse((self.prefix.start_menu_programs / "Quorvane.lnk").exists())
-        self.assertIsNone(self.prefix.reg_query(f"{wine.CLASSES_ROOT}\\{options.app_identifier}"))
-        self.assertIsNone(self.uninstall_entry())
+        self.assert_nothing_left()
 
     def test_6_missing_webview2_runtime_is_reported(self) -> None:
         # Wine has no WebView2 runtime: the wizard asks before anything else.
@@ -311,6 +336,36 @@ class InstallerUnderWine(unittest.TestCase):
         self.assert_nothing_installed(self.install_dir)
 
 
+class BuiltInstaller(PrefixCase):
+    """The installer of a build for Windows, with the real program and its files."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not options.built_installer:
+            raise unittest.SkipTest("no built installer given")
+        cls.make_prefix(options.work / "built")
+
+    def test_install_and_uninstall(self) -> None:
+        installer = options.built_installer
+        self.assertEqual(installer.name, installers.installer_name(options.version))
+        self.assertEqual(pe_machine(installer), 0x8664, "not an x64 installer")
+        result = self.prefix.run(str(installer), "/S")
+        self.prefix.wait_idle()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()),
+                         sorted({installers.PROGRAM, "uninstall.exe", *options.payload}))
+        self.assertEqual(pe_machine(self.install_dir / installers.PROGRAM), 0x8664)
+        entry = self.uninstall_entry()
+        self.assertEqual(entry["DisplayVersion"], options.version)
+        self.assert_scheme_opens(self.prefix.windows_path(self.install_dir / installers.PROGRAM))
+
+        result = self.prefix.run_command_line(entry["QuietUninstallString"])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.prefix.wait_idle()
+        self.assert_nothing_installed(self.install_dir)
+        self.assert_nothing_left()
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True, type=pathlib.Path)
@@ -318,6 +373,10 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--osslsigncode", default="osslsigncode")
     parser.add_argument("--app-identifier", default=options.app_identifier)
     parser.add_argument("--origin", default=options.origin)
+    parser.add_argument("--built-installer", type=pathlib.Path)
+    parser.add_argument("--version", default="")
+    parser.add_argument("--payload", action="append", default=[],
+                        help="a file name the built installer carries beside the program")
     args, rest = parser.parse_known_args(argv[1:])
     missing = wine.require([wine.WINE64, wine.WINESERVER, args.makensis, args.osslsigncode,
                             installers.MINGW_CC, "openssl"])
@@ -331,6 +390,9 @@ def main(argv: list[str]) -> int:
     options.osslsigncode = args.osslsigncode
     options.app_identifier = args.app_identifier
     options.origin = args.origin
+    options.built_installer = args.built_installer.resolve() if args.built_installer else None
+    options.version = args.version
+    options.payload = args.payload
     program = unittest.main(module=__name__, argv=[argv[0], "-v", *rest], exit=False,
                             failfast=True)
     return 0 if program.result.wasSuccessful() else 1
