@@ -110,6 +110,9 @@ Function ${UN}WaitForRunningCopy
     ${EndIf}
     ${If} $Update == 1
     ${AndIf} $1 < ${WAIT_STEPS}
+      ${If} $1 == 0
+        DetailPrint "Waiting for ${PRODUCT_NAME} to close"
+      ${EndIf}
       IntOp $1 $1 + 1
       Sleep 250
       ${Continue}
