@@ -71,6 +71,10 @@ class Prefix:
         return subprocess.Popen([WINE64, program, *args], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def start_logged(self, program: str, *args: str, log: pathlib.Path) -> "Program":
+        """Starts a program with its standard output and error going to `log`."""
+        return Program([WINE64, program, *args], self.env, log)
+
     def run(self, program: str, *args: str, timeout: float = 120) -> subprocess.CompletedProcess:
         """Runs a program to its end; its exit status is the result's returncode."""
         return subprocess.run([WINE64, program, *args], env=self.env, stdin=subprocess.DEVNULL,
@@ -159,6 +163,26 @@ class Prefix:
         if not re.match(r"^[Cc]:\\", windows_path):
             raise WineError(f"not a path on drive C: {windows_path}")
         return self.path / "drive_c" / pathlib.PureWindowsPath(windows_path[3:]).as_posix()
+
+
+class Program:
+    """A started program whose output is kept in a file."""
+
+    def __init__(self, command: list[str], env: dict[str, str], log: pathlib.Path) -> None:
+        log.parent.mkdir(parents=True, exist_ok=True)
+        self.log = log
+        with open(log, "wb") as out:
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=subprocess.STDOUT)
+
+    def output(self) -> str:
+        return self.log.read_text(encoding="utf-8", errors="replace")
+
+    def wait(self, timeout: float) -> Optional[int]:
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
 
 
 def require(programs: Sequence[str]) -> list[str]:
