@@ -34,6 +34,7 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
 !include Win\COM.nsh
 !include Win\Propkey.nsh
 !include "${PAYLOAD_NSH}"
@@ -48,6 +49,9 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${APP_IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+; The payload's file names, one a line: what an update or the uninstaller removes of this
+; installation, whichever version made it.
+!define FILE_LIST "$INSTDIR\installed-files.txt"
 ; The Evergreen WebView2 Runtime's client id, under which its version ("pv") is registered.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -129,6 +133,56 @@ FunctionEnd
 !macroend
 !insertmacro quorvane_wait_for_running_copy ""
 !insertmacro quorvane_wait_for_running_copy "un."
+
+; Removing the files a listed installation put in $INSTDIR: plain names only, so that a damaged
+; list cannot reach outside the folder.
+!macro quorvane_remove_listed_files UN
+Function ${UN}RemoveListedFiles
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  ClearErrors
+  FileOpen $0 "${FILE_LIST}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $0 $1
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} "$1" $1
+      ${If} $1 == ""
+      ${OrIf} $1 == "."
+      ${OrIf} $1 == ".."
+        ${Continue}
+      ${EndIf}
+      StrCpy $2 0
+      ${Do}
+        StrCpy $3 $1 1 $2
+        ${If} $3 == ""
+          Delete "$INSTDIR\$1"
+          ${Break}
+        ${EndIf}
+        ${If} $3 == "\"
+        ${OrIf} $3 == "/"
+        ${OrIf} $3 == ":"
+          ${Break}
+        ${EndIf}
+        IntOp $2 $2 + 1
+      ${Loop}
+    ${Loop}
+    FileClose $0
+  ${EndIf}
+  Delete "${FILE_LIST}"
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro quorvane_remove_listed_files ""
+!insertmacro quorvane_remove_listed_files "un."
 
 ; The Evergreen runtime registers its version per machine (32-bit view) or per user; "0.0.0.0"
 ; or nothing means it is not there.
@@ -240,7 +294,13 @@ Section "${PRODUCT_NAME}" SectionProgram
 
   SetOutPath "$INSTDIR"
   SetOverwrite on
+  ; What an earlier version installed goes first, so that files it had and this one has not
+  ; do not stay behind.
+  Call RemoveListedFiles
   !insertmacro quorvane_install_payload
+  FileOpen $0 "${FILE_LIST}" w
+  !insertmacro quorvane_list_payload $0
+  FileClose $0
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The sign-in URL scheme: the system starts the program with the callback URL.
@@ -274,6 +334,7 @@ SectionEnd
 Section "un.${PRODUCT_NAME}" SectionUninstallProgram
   SectionIn RO
   Call un.WaitForRunningCopy
+  Call un.RemoveListedFiles
   !insertmacro quorvane_remove_payload
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

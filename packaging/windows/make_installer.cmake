@@ -58,9 +58,10 @@ if(SIGN_CERT)
 endif()
 
 # The payload: copies of the program and its files (the program signed), and the NSIS lines that
-# install exactly these files and remove exactly these files again.
+# install exactly these files, remove exactly these files again, and write their names.
 set(install_lines "")
 set(remove_lines "")
+set(list_lines "")
 foreach(file "${PROGRAM}" ${PAYLOAD})
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "make_installer.cmake: payload file ${file} is missing")
@@ -72,6 +73,7 @@ foreach(file "${PROGRAM}" ${PAYLOAD})
   file(COPY_FILE "${file}" "${WORK_DIR}/payload/${name}" ONLY_IF_DIFFERENT)
   string(APPEND install_lines "  File \"${WORK_DIR}/payload/${name}\"\n")
   string(APPEND remove_lines "  Delete \"$INSTDIR\\${name}\"\n")
+  string(APPEND list_lines "  FileWrite \${handle} \"${name}$\\r$\\n\"\n")
 endforeach()
 get_filename_component(program_name "${PROGRAM}" NAME)
 if(sign_command)
@@ -84,7 +86,8 @@ if(sign_command)
 endif()
 file(WRITE "${WORK_DIR}/payload.nsh"
   "!macro quorvane_install_payload\n${install_lines}!macroend\n"
-  "!macro quorvane_remove_payload\n${remove_lines}!macroend\n")
+  "!macro quorvane_remove_payload\n${remove_lines}!macroend\n"
+  "!macro quorvane_list_payload handle\n${list_lines}!macroend\n")
 
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")

@@ -29,6 +29,10 @@ import installers  # noqa: E402
 import sandbox  # noqa: E402
 import wine  # noqa: E402
 
+# The files each placeholder version needs beside it: 1.3.4 no longer has legacy.dll.
+PAYLOADS = {"1.3.3": ["helper.dll", "legacy.dll"], "1.3.4": ["helper.dll"]}
+# What the installer adds to the payload in the folder.
+INSTALLED = ["installed-files.txt", "uninstall.exe"]
 WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
@@ -126,13 +130,15 @@ class InstallerUnderWine(PrefixCase):
         work = options.work
         work.mkdir(parents=True, exist_ok=True)
         cls.versions = {}
-        for version in ("1.3.3", "1.3.4"):
+        for version, files in PAYLOADS.items():
             program = installers.build_placeholder(version, work / f"program-{version}")
-            helper = work / f"program-{version}" / "helper.dll"
-            helper.write_bytes(b"a file the program needs beside it " + version.encode())
+            payload = []
+            for name in files:
+                payload.append(work / f"program-{version}" / name)
+                payload[-1].write_bytes(f"{name} of {version}, needed beside the program".encode())
             cls.versions[version] = installers.make_installer(
                 makensis=options.makensis, version=version,
-                app_identifier=options.app_identifier, program=program, payload=[helper],
+                app_identifier=options.app_identifier, program=program, payload=payload,
                 out_dir=work / "installers")
         cls.make_prefix(work)
         cls.stop_file = cls.prefix.path / "drive_c" / "stop-running-copy"
@@ -165,7 +171,7 @@ class InstallerUnderWine(PrefixCase):
         program = install_dir / installers.PROGRAM
         self.assertEqual(installers.placeholder_version(program), version)
         self.assertEqual(sorted(p.name for p in install_dir.iterdir()),
-                         sorted([installers.PROGRAM, "helper.dll", "uninstall.exe"]))
+                         sorted([installers.PROGRAM, *PAYLOADS[version], *INSTALLED]))
         entry = self.uninstall_entry()
         self.assertIsNotNone(entry, "no installed-programs entry")
         self.assertEqual(entry["DisplayVersion"], version)
@@ -353,7 +359,7 @@ class BuiltInstaller(PrefixCase):
         self.prefix.wait_idle()
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()),
-                         sorted({installers.PROGRAM, "uninstall.exe", *options.payload}))
+                         sorted({installers.PROGRAM, *INSTALLED, *options.payload}))
         self.assertEqual(pe_machine(self.install_dir / installers.PROGRAM), 0x8664)
         entry = self.uninstall_entry()
         self.assertEqual(entry["DisplayVersion"], options.version)
