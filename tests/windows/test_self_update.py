@@ -12,13 +12,17 @@ waits for it, and the installed version and the installed-programs entry become 
 offers (tampered, signed for another version, over the size limit, outside the download
 folder) stage nothing: the close ends the host and 1.3.3 stays.
 
-    /usr/bin/python3 test_self_update.py --work DIR --host EXE --key-dir DIR --makensis PATH
+    /usr/bin/python3 test_self_update.py --work DIR --keyed-root DIR --source-dir DIR
+        [--configure-arg=ARG ...] [--host-payload FILE ...] --makensis PATH
 """
 
 from __future__ import annotations
 
 import argparse
+import base64
+import os
 import pathlib
+import subprocess
 import sys
 import time
 import unittest
@@ -41,10 +45,33 @@ PLATFORM_KEYS = ("windows-x86_64-nsis", "windows-x86_64")
 UNAVAILABLE = "[update] signed desktop update unavailable"
 
 
+def build_keyed_host(source_dir: pathlib.Path, root: pathlib.Path, configure_args: list[str], *,
+                     origin: str, app_identifier: str) -> update_build.KeyedBuild:
+    """The update host built for Windows with a key pair made now (only what holds the key is
+    rebuilt on later runs)."""
+    root.mkdir(parents=True, exist_ok=True)
+    key_dir = root / "key"
+    update_build.make_key_pair(key_dir)
+    build_dir = root / "build"
+    public_key = base64.b64encode((key_dir / "update.pub").read_bytes()).decode()
+    configure = ["cmake", "-S", str(source_dir), "-B", str(build_dir), "-G", "Ninja",
+                 *configure_args, f"-DQUORVANE_SERVICE_ORIGIN={origin}",
+                 f"-DQUORVANE_APP_IDENTIFIER={app_identifier}",
+                 f"-DQUORVANE_UPDATE_PUBKEY={public_key}"]
+    jobs = str(min(4, os.cpu_count() or 2))
+    for command in (configure, ["cmake", "--build", str(build_dir), "--target",
+                                "quorvane-update-host", "-j", jobs]):
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} failed:\n{result.stdout[-4000:]}")
+    host = build_dir / "tests" / "windows" / "update-host" / installers.PROGRAM
+    return update_build.KeyedBuild(build_dir, host, key_dir)
+
+
 class Options:
     work: pathlib.Path
-    host: pathlib.Path
-    key_dir: pathlib.Path
+    keyed: update_build.KeyedBuild
     host_payload: list[pathlib.Path] = []
     makensis: str = "makensis"
     app_identifier: str = "com.quorvane.app"
@@ -63,10 +90,10 @@ class SelfUpdateUnderWine(PrefixCase):
         # system bundle that wine's certificate store reads when the prefix is made.
         cls.make_prefix(work)
         cls.updates = update_service.UpdateService(cls.desktop.service, options.origin)
-        cls.keyed = update_build.KeyedBuild(work, options.host, options.key_dir)
+        cls.keyed = options.keyed
         cls.current = installers.make_installer(
             makensis=options.makensis, version="1.3.3", app_identifier=options.app_identifier,
-            program=options.host, payload=options.host_payload, out_dir=work / "current")
+            program=cls.keyed.shell, payload=options.host_payload, out_dir=work / "current")
         release = installers.build_placeholder("1.3.4", work / "release-program")
         cls.release = installers.make_installer(
             makensis=options.makensis, version="1.3.4", app_identifier=options.app_identifier,
@@ -75,11 +102,18 @@ class SelfUpdateUnderWine(PrefixCase):
 
     def setUp(self) -> None:
         type(self).runs += 1
+        self.hosts: list[wine.Program] = []
         self.desktop.service.reset()
         result = self.prefix.run(str(self.current), "/S")
         self.prefix.wait_idle()
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.uninstall_entry()["DisplayVersion"], "1.3.3")
+
+    def tearDown(self) -> None:
+        for host in self.hosts:
+            if host.process.poll() is None:
+                sandbox.stop_process(host.process)
+        self.prefix.wait_idle(timeout=180)
 
     # ---- helpers --------------------------------------------------------------------------
 
@@ -98,14 +132,14 @@ class SelfUpdateUnderWine(PrefixCase):
         program = self.install_dir / installers.PROGRAM
         host = self.prefix.start_logged(self.prefix.windows_path(program),
                                         log=options.work / f"host-{self.runs}.log")
+        self.hosts.append(host)
         window = sandbox.wait_until(lambda: self.x.windows_named("Quorvane"), 60)
         self.assertTrue(window, "the host's window did not appear: " + host.output())
         return host, window[0]
 
     def staged_files(self) -> list[pathlib.Path]:
         """Files the host holds in its temporary folder (".tmp" and six characters)."""
-        temp = self.prefix.local_appdata / "Temp"
-        return sorted(p for p in temp.glob(".tmp??????") if p.is_file())
+        return sorted(p for p in self.prefix.temp_dir.glob(".tmp??????") if p.is_file())
 
     def close(self, window: int) -> None:
         """What the window manager sends for the close button (WM_DELETE_WINDOW), which wine
@@ -183,18 +217,28 @@ class SelfUpdateUnderWine(PrefixCase):
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True, type=pathlib.Path)
-    parser.add_argument("--host", required=True, type=pathlib.Path)
+    parser.add_argument("--keyed-root", required=True, type=pathlib.Path)
+    parser.add_argument("--source-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--configure-arg", action="append", default=[])
     parser.add_argument("--host-payload", action="append", default=[], type=pathlib.Path)
-    parser.add_argument("--key-dir", required=True, type=pathlib.Path)
     parser.add_argument("--makensis", default="makensis")
     parser.add_argument("--app-identifier", default=options.app_identifier)
     parser.add_argument("--origin", default=options.origin)
     args, rest = parser.parse_known_args(argv[1:])
+    if os.environ.get(sandbox.STAGE_ENV) is None:
+        # Built before the sandbox, which has no way out to anything the build might need.
+        started = time.monotonic()
+        keyed = build_keyed_host(args.source_dir.resolve(), args.keyed_root.resolve(),
+                                 args.configure_arg, origin=args.origin,
+                                 app_identifier=args.app_identifier)
+        sandbox.log(f"keyed update host built in {time.monotonic() - started:.1f} s")
     sandbox.enter(argv)
     options.work = args.work.resolve()
-    options.host = args.host.resolve()
+    build_dir = args.keyed_root.resolve() / "build"
+    options.keyed = update_build.KeyedBuild(
+        build_dir, build_dir / "tests" / "windows" / "update-host" / installers.PROGRAM,
+        args.keyed_root.resolve() / "key")
     options.host_payload = [p.resolve() for p in args.host_payload]
-    options.key_dir = args.key_dir.resolve()
     options.makensis = args.makensis
     options.app_identifier = args.app_identifier
     options.origin = args.origin

@@ -144,6 +144,14 @@ class Prefix:
         return users[0]
 
     @property
+    def temp_dir(self) -> pathlib.Path:
+        """%TEMP% of the prefix's programs (C:\\users\\<user>\\Temp in wine 8)."""
+        if getattr(self, "_temp_dir", None) is None:
+            result = self.run("cmd", "/c", "echo", "%TEMP%")
+            self._temp_dir = self.unix_path(result.stdout.decode().strip())
+        return self._temp_dir
+
+    @property
     def local_appdata(self) -> pathlib.Path:
         return self.user_dir / "AppData" / "Local"
 
