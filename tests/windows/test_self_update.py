@@ -43,6 +43,7 @@ from test_updates import close_window  # noqa: E402
 SIZE_LIMIT = 268_435_456
 PLATFORM_KEYS = ("windows-x86_64-nsis", "windows-x86_64")
 UNAVAILABLE = "[update] signed desktop update unavailable"
+NOT_INSTALLED = "[update] desktop installation did not complete"
 
 
 def build_keyed_host(source_dir: pathlib.Path, root: pathlib.Path, configure_args: list[str], *,
@@ -122,10 +123,17 @@ class SelfUpdateUnderWine(PrefixCase):
                                  signature=path.with_name(path.name + f".{self.runs}.minisig"))
 
     def offer(self, body: bytes, *, signature: str, mode: str = "plain",
-              declared: Optional[int] = None, url: Optional[str] = None) -> str:
+              declared: Optional[int] = None, url: Optional[str] = None,
+              key: str = PLATFORM_KEYS[0], decoy: bool = False) -> str:
+        """Serves the release under platform `key`; with `decoy` the other key of this build
+        names an artifact that must not be fetched."""
         name = f"1.3.4/{installers.installer_name('1.3.4')}"
         served = self.updates.artifact(name, body, mode, declared)
-        self.updates.platforms_manifest("v1.3.4", {PLATFORM_KEYS[0]: (url or served, signature)})
+        platforms = {key: (url or served, signature)}
+        if decoy:
+            other = next(k for k in PLATFORM_KEYS if k != key)
+            platforms[other] = (self.updates.url("1.3.4/decoy.exe"), signature)
+        self.updates.platforms_manifest("v1.3.4", platforms)
         return update_service.ARTIFACT_PREFIX + name
 
     def start_host(self):
@@ -152,7 +160,8 @@ class SelfUpdateUnderWine(PrefixCase):
         body = self.release.read_bytes()
         signature = self.sign(self.release, f"timestamp:{int(time.time())}\t"
                                             f"file:{self.release.name}\tversion:1.3.4")
-        path = self.offer(body, signature=signature)
+        # "windows-x86_64-nsis" comes before "windows-x86_64".
+        path = self.offer(body, signature=signature, decoy=True)
         host, window = self.start_host()
         manifest = self.desktop.service.wait_for_request(
             lambda r: r.path == update_service.MANIFEST_PATH, 30)
@@ -172,7 +181,9 @@ class SelfUpdateUnderWine(PrefixCase):
                          "1.3.4")
         self.assertEqual(self.uninstall_entry()["DisplayVersion"], "1.3.4")
         self.assertEqual(self.staged_files(), [], "the staged file stayed")
+        self.assertEqual(self.desktop.service.requests(lambda r: "decoy" in r.path), [])
         self.assertNotIn(UNAVAILABLE, host.output())
+        self.assertNotIn(NOT_INSTALLED, host.output())
 
     def test_a_broken_offer_stages_nothing_and_the_close_goes_ahead(self) -> None:
         body = self.release.read_bytes()
@@ -181,18 +192,21 @@ class SelfUpdateUnderWine(PrefixCase):
         tampered = bytearray(body)
         tampered[len(body) // 2] ^= 0x01
         cases = [
-            # (why, body, signature, mode, declared, url, line expected)
-            ("tampered", bytes(tampered), good, "plain", None, None, True),
-            ("signed for another version", body, other_version, "plain", None, None, True),
+            # (why, body, signature, mode, declared, url, platform key, line expected)
+            ("tampered, offered for windows-x86_64 alone", bytes(tampered), good, "plain", None,
+             None, PLATFORM_KEYS[1], True),
+            ("signed for another version", body, other_version, "plain", None, None,
+             PLATFORM_KEYS[0], True),
             ("declared over the size limit", body, good, "lying-length", SIZE_LIMIT + 1, None,
-             True),
+             PLATFORM_KEYS[0], True),
             ("outside the download folder", body, good, "plain", None,
-             options.origin + "/downloads/other/1.3.4/setup.exe", False),
+             options.origin + "/downloads/other/1.3.4/setup.exe", PLATFORM_KEYS[0], False),
         ]
-        for why, served, signature, mode, declared, url, line in cases:
+        for why, served, signature, mode, declared, url, key, line in cases:
             with self.subTest(why):
                 self.desktop.service.reset()
-                self.offer(served, signature=signature, mode=mode, declared=declared, url=url)
+                path = self.offer(served, signature=signature, mode=mode, declared=declared,
+                                  url=url, key=key)
                 host, window = self.start_host()
                 manifest = self.desktop.service.wait_for_request(
                     lambda r: r.path == update_service.MANIFEST_PATH, 30)
@@ -200,6 +214,8 @@ class SelfUpdateUnderWine(PrefixCase):
                 if line:
                     self.assertTrue(sandbox.wait_until(lambda: UNAVAILABLE in host.output(), 30),
                                     host.output())
+                    self.assertTrue(self.desktop.service.requests(lambda r: r.path == path),
+                                    "the artifact was not fetched")
                 else:
                     time.sleep(2)
                     self.assertEqual(self.desktop.service.requests(
