@@ -26,9 +26,6 @@ packages=(
   at-spi2-core gir1.2-atspi-2.0
   # the Debian package: CPack's DEB generator (file, dpkg-shlibdeps) and Debian's checks of it
   file dpkg-dev lintian appstream
-  # the Windows installer (NSIS, Authenticode signing) and its tests under wine, with a
-  # placeholder program built by mingw-w64's C compiler
-  nsis osslsigncode wine64 gcc-mingw-w64-x86-64-posix
 )
 
 packages+=("$@")

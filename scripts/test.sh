@@ -2,19 +2,22 @@
 # Installs what is missing, builds, and runs every test suite:
 #   unit tests in the debug, asan (ASan+UBSan) and tsan (ThreadSanitizer) builds, end-to-end
 #   tests on the release build and again on the asan build (with leak checking of the
-#   program's own process), the Debian package made from the release build, and the Windows
-#   installer under wine.
+#   program's own process), and the Debian package made from the release build; and the
+#   Windows build (mingw-w64), whose unit tests run under wine, with its installer: installed,
+#   updated and uninstalled under wine, and self-update end to end there.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
+bash scripts/setup-windows.sh || exit 1
 
 jobs=$(nproc)
 build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
 }
-for preset in debug asan tsan release; do
+for preset in debug asan tsan release windows; do
   build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
 done
+cmake --build --preset windows --target installer || { echo "build failed: installer" >&2; exit 1; }
 
 status=0
 ctest --preset debug -L unit -j "$jobs" || status=1
@@ -23,5 +26,7 @@ ctest --preset tsan -L unit -j "$jobs" || status=1
 ctest --preset release -L 'e2e|hardening' || status=1
 ctest --preset asan -L e2e || status=1
 ctest --preset release -L package || status=1
+ctest --preset windows -L unit -j "$jobs" || status=1
 ctest --preset release -L installer || status=1
+ctest --preset windows -L installer || status=1
 exit $status
