@@ -2,9 +2,8 @@
 # made with Debian's makensis from the program, the files it needs beside it and the project's
 # version. Included by the top-level CMakeLists.txt of a build for Windows, after the targets.
 #
-# Files the program needs beside it (the web view's loader library, say) are added by the
-# targets that bring them:
-#   set_property(GLOBAL APPEND PROPERTY QUORVANE_WINDOWS_PAYLOAD <file or $<TARGET_FILE:...>>)
+# The files the program needs beside it (the web view's loader library, say) are those the
+# Windows backend lists in QUORVANE_WINDOWS_RUNTIME_FILES, as it does for the build folder.
 
 set(QUORVANE_WINDOWS_PUBLISHER "Quorvane" CACHE STRING
     "Publisher shown in the installed-programs list and the files' version information")
@@ -33,7 +32,7 @@ endif()
 
 set(quorvane_installer
     "${CMAKE_BINARY_DIR}/quorvane-shell_${PROJECT_VERSION}_x64-setup.exe")
-get_property(quorvane_windows_payload GLOBAL PROPERTY QUORVANE_WINDOWS_PAYLOAD)
+set(quorvane_windows_payload ${QUORVANE_WINDOWS_RUNTIME_FILES})
 # One argument for the whole list: make_installer.cmake splits it at "|" again.
 string(REPLACE ";" "|" quorvane_windows_payload_arg "${quorvane_windows_payload}")
 set(quorvane_installer_dir "${CMAKE_CURRENT_LIST_DIR}")
