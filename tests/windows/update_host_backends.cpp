@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/windows/program_backends.hpp"
+#include "platform/windows/application.hpp"
 #include "url/url.hpp"
 
 namespace quorvane::platform::windows {
@@ -122,10 +122,18 @@ public:
 
 }  // namespace
 
-Backends program_backends() {
-    Backends backends;
-    backends.webview = [] { return std::make_unique<PlainWindowBackend>(); };
-    return backends;
+}  // namespace quorvane::platform::windows
+
+namespace quorvane::platform {
+
+// The program's builder, as the program's own (program_backends.cpp) makes it, with the plain
+// windows and no toasts.
+std::unique_ptr<Builder> default_builder() {
+    windows::Backends backends;
+    backends.webview = [] { return std::make_unique<windows::PlainWindowBackend>(); };
+    backends.arguments = windows::own_arguments();
+    backends.working_directory = windows::working_directory();
+    return windows::make_builder(std::move(backends), windows::Lifetime::UntilProcessEnd);
 }
 
-}  // namespace quorvane::platform::windows
+}  // namespace quorvane::platform
