@@ -91,6 +91,29 @@ std::optional<std::uint64_t> declared_length(HINTERNET request) {
     return std::nullopt;
 }
 
+// Where a failed step went wrong, for reports that say what to fix.
+Error::Cause cause_of(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return Error::Cause::NameResolution;
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return Error::Cause::Connection;
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_SECURE_FAILURE:  // "errors were found in the server's certificate"
+            return Error::Cause::TlsVerification;
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return Error::Cause::Tls;
+        default:
+            return Error::Cause::Other;
+    }
+}
+
 }  // namespace
 
 std::expected<Head, Error> get(const Request& request, const Handlers& handlers, std::stop_token stop) {
@@ -139,7 +162,12 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
     }
     // Like libcurl, "Accept: */*" when the request gives none.
     const wchar_t* any_type[] = {L"*/*", nullptr};
-    RequestHandle handle(WinHttpOpenRequest(connection.value, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+    const wchar_t* verb = L"GET";
+    switch (request.method) {
+        case Method::Get: break;
+        case Method::Head: verb = L"HEAD"; break;
+    }
+    RequestHandle handle(WinHttpOpenRequest(connection.value, verb, target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       has_accept ? WINHTTP_DEFAULT_ACCEPT_TYPES : any_type, WINHTTP_FLAG_SECURE));
     if (!handle.get()) return failure(Error::Kind::Transfer, "WinHTTP: " + error_text(GetLastError()));
     const std::stop_callback on_stop(stop, [&handle] { handle.stop(); });
@@ -157,11 +185,14 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
         if (handle.stopped()) return failure(Error::Kind::Stopped, "stop requested");
         if (code == ERROR_WINHTTP_TIMEOUT || expired())
             return failure(Error::Kind::Timeout, std::string(what) + ": the request took longer than its time-out");
-        return failure(Error::Kind::Transfer, std::string(what) + ": " + error_text(code));
+        return std::unexpected(Error{Error::Kind::Transfer, std::string(what) + ": " + error_text(code), cause_of(code)});
     };
     auto set_timeouts = [&] {
         const int ms = left();
-        return WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms) != FALSE;
+        // The wait for the response's head has a time-out of its own besides the four.
+        DWORD head_ms = static_cast<DWORD>(ms);
+        return WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms) != FALSE &&
+               WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms) != FALSE;
     };
 
     if (!set_timeouts()) return step_failed("setting the time-out");
