@@ -26,6 +26,8 @@ packages=(
   at-spi2-core gir1.2-atspi-2.0
   # the Debian package: CPack's DEB generator (file, dpkg-shlibdeps) and Debian's checks of it
   file dpkg-dev lintian appstream
+  # a compiler cache shared by the update tests' builds of the program with a test key
+  ccache
 )
 
 packages+=("$@")

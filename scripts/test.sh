@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite:
-#   unit tests in the debug, asan (ASan+UBSan) and tsan (ThreadSanitizer) builds, end-to-end
-#   tests on the release build and again on the asan build (with leak checking of the
-#   program's own process), and the Debian package made from the release build; and the
-#   Windows build (mingw-w64), whose unit tests run under wine, with its installer: installed,
-#   updated and uninstalled under wine, and self-update end to end there.
+#   unit tests in the release, asan (ASan+UBSan, a debug build with assertions) and tsan
+#   (ThreadSanitizer) builds, end-to-end tests on the release build and again on the asan build
+#   (with leak checking of the program's own process), and the Debian package made from the
+#   release build; and the Windows build (mingw-w64), whose unit tests run under wine, with its
+#   installer: installed, updated and uninstalled under wine, and self-update end to end there.
+#   The debug preset is for development: everything it would run, the asan build runs with
+#   assertions on as well, so CI does not build it a fourth time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -14,13 +16,13 @@ jobs=$(nproc)
 build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
 }
-for preset in debug asan tsan release windows; do
+for preset in asan tsan release windows; do
   build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
 done
 cmake --build --preset windows --target installer || { echo "build failed: installer" >&2; exit 1; }
 
 status=0
-ctest --preset debug -L unit -j "$jobs" || status=1
+ctest --preset release -L unit -j "$jobs" || status=1
 ctest --preset asan -L unit -j "$jobs" || status=1
 ctest --preset tsan -L unit -j "$jobs" || status=1
 ctest --preset release -L 'e2e|hardening' || status=1

@@ -19,7 +19,6 @@ folder) stage nothing: the close ends the host and 1.3.3 stays.
 from __future__ import annotations
 
 import argparse
-import base64
 import os
 import pathlib
 import subprocess
@@ -54,7 +53,7 @@ def build_keyed_host(source_dir: pathlib.Path, root: pathlib.Path, configure_arg
     key_dir = root / "key"
     update_build.make_key_pair(key_dir)
     build_dir = root / "build"
-    public_key = base64.b64encode((key_dir / "update.pub").read_bytes()).decode()
+    public_key = update_build.public_key_setting(key_dir / "update.pub")
     configure = ["cmake", "-S", str(source_dir), "-B", str(build_dir), "-G", "Ninja",
                  *configure_args, f"-DQUORVANE_SERVICE_ORIGIN={origin}",
                  f"-DQUORVANE_APP_IDENTIFIER={app_identifier}",
