@@ -98,12 +98,14 @@ icu_src=$(src_of icu)/source
 sodium_src=$(src_of libsodium)
 brotli_src=$(src_of brotli)
 
-# ICU: its common and i18n libraries built for Windows without symbol renaming (Windows' icu.dll
+# ICU: its common library and i18n's regular expressions built for Windows without symbol renaming (Windows' icu.dll
 # exports unversioned names), and the data archive Debian's source ships prebuilt
 # (data/in/icudt<N>l.dat) linked in under ICU's data symbol, all in one icu.dll with its import
-# library. Only those two libraries are made, so no host build of ICU's tools is needed: the
+# library. Only those libraries are made, so no host build of ICU's tools is needed: the
 # configure step asks only that a host build's icucross files exist.
 icu_common=(--disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
+# Of i18n only the regular expressions (uregex_*) are used: their objects alone are built.
+icu_i18n_objects="regexcmp.ao rematch.ao repattrn.ao regeximp.ao regexst.ao regextxt.ao uregex.ao uregexc.ao ucln_in.ao"
 step "building ICU for Windows"
 mkdir -p "$work/icu-host/config" "$work/icu-win"
 : >"$work/icu-host/config/icucross.mk"
@@ -113,7 +115,8 @@ mkdir -p "$work/icu-host/config" "$work/icu-win"
    --with-data-packaging=static "${icu_common[@]}" \
    CC=$triplet-gcc-posix CXX=$triplet-g++-posix CFLAGS=-O2 CXXFLAGS="-O2 -std=c++17" &&
  mkdir -p lib bin && logged "$work/icu-win.log" make -j"$jobs" -C common &&
- logged "$work/icu-win.log" make -j"$jobs" -C i18n)
+ logged "$work/icu-win.log" make -j"$jobs" -C i18n $icu_i18n_objects &&
+ (cd i18n && logged "$work/icu-win.log" $triplet-ar rcs ../lib/libsicuin.a $icu_i18n_objects))
 icu_major=$(sed -n 's/^#define U_ICU_VERSION_MAJOR_NUM \([0-9]*\).*/\1/p' "$icu_src/common/unicode/uvernum.h")
 data=$(ls "$icu_src/data/in/icudt${icu_major}l.dat")
 cp "$data" "$work/icu-win/icudt.dat"
