@@ -3,9 +3,10 @@
 #   unit tests in the release, asan (ASan+UBSan, a debug build with assertions) and tsan
 #   (ThreadSanitizer) builds, end-to-end tests on the release build and again on the asan build
 #   (with leak checking of the program's own process), and the Debian package made from the
-#   release build. The debug preset is for development: everything it would run, the asan build
-#   runs with assertions on as well, so CI does not build it a fourth time. Then the Windows
-#   build (mingw-w64), whose unit tests run under wine.
+#   release build; and the Windows build (mingw-w64), whose unit tests run under wine, with its
+#   installer: installed, updated and uninstalled under wine, and self-update end to end there.
+#   The debug preset is for development: everything it would run, the asan build runs with
+#   assertions on as well, so CI does not build it a fourth time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -18,6 +19,7 @@ build() {
 for preset in asan tsan release windows; do
   build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
 done
+cmake --build --preset windows --target installer || { echo "build failed: installer" >&2; exit 1; }
 
 status=0
 ctest --preset release -L unit -j "$jobs" || status=1
@@ -27,4 +29,6 @@ ctest --preset release -L 'e2e|hardening' || status=1
 ctest --preset asan -L e2e || status=1
 ctest --preset release -L package || status=1
 ctest --preset windows -L unit -j "$jobs" || status=1
+ctest --preset release -L installer || status=1
+ctest --preset windows -L installer || status=1
 exit $status
