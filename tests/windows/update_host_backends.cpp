@@ -130,7 +130,9 @@ namespace quorvane::platform {
 // windows and no toasts.
 std::unique_ptr<Builder> default_builder() {
     windows::Backends backends;
-    backends.webview = [] { return std::make_unique<windows::PlainWindowBackend>(); };
+    backends.webview = [](const Context&) -> Result<std::unique_ptr<windows::WebViewBackend>> {
+        return std::make_unique<windows::PlainWindowBackend>();
+    };
     backends.arguments = windows::own_arguments();
     backends.working_directory = windows::working_directory();
     return windows::make_builder(std::move(backends), windows::Lifetime::UntilProcessEnd);
