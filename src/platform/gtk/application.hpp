@@ -121,8 +121,6 @@ private:
     std::unique_ptr<InstanceLock> m_lock;
     std::unique_ptr<WebViewModule> m_module;
     std::string m_bridge_key;
-    std::string m_bridge_world_script;
-    std::string m_bridge_page_script;
     std::string m_languages_script;  // the user's whole language list for the built-in pages
     bool m_link_interception = false;
 
