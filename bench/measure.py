@@ -12,8 +12,8 @@ Run through bench/run.sh, which builds nothing and checks what is there. Inside 
    it the process tree's PSS with the dashboard shown;
 2. page commands: 10,000 sequential read_native_oauth_callback calls timed in batches of 100
    (the page's clock is coarse) and 1,000 calls in flight (calls/s per batch) in the shell,
-   beside the page floor's private-world channel, its main-world channel and the shell's own
-   scripts on the floor's handler; the PSS before and after, the UI thread's CPU time per
+   beside the page floor's private-world channel, its main-world channel, its own web-process
+   extension and the shell's extension on the floor's handler; the PSS before and after, the UI thread's CPU time per
    call and each process's;
 3. second-launch hand-off: spawn of a later copy with a callback URL -> the page's
    "quorvane:native-oauth-callback" (the floor: bench/second_launch's GIO-only copy forwarding
@@ -601,8 +601,11 @@ def main() -> int:
                                                   dashboard], floor_env), [second], floor_env),
                 (Program("floor, main world", [str(floors / "page_floor"), "--bridge=main",
                                                dashboard], floor_env), None, floor_env),
-                (Program("floor with the shell's scripts", [str(floors / "page_floor"),
-                                                            "--bridge=shell-scripts", dashboard],
+                (Program("floor, extension", [str(floors / "page_floor"), "--bridge=extension",
+                                              dashboard], floor_env), None, floor_env),
+                (Program("floor with the shell's extension", [str(floors / "page_floor"),
+                                                              "--bridge=shell-extension",
+                                                              dashboard],
                          floor_env), None, floor_env),
             ]
             results["commands"] = measure_commands(desktop, programs, args.command_rounds,
