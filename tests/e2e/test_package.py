@@ -193,6 +193,8 @@ class Contents(unittest.TestCase):
         files = {
             "usr/bin/quorvane-shell": "-rwxr-xr-x",
             f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so": "-rw-r--r--",
+            f"{Package.libdir}/quorvane-shell/web-extension/quorvane-shell-web-extension.so":
+                "-rw-r--r--",
             f"usr/share/applications/{ident}.desktop": "-rw-r--r--",
             f"usr/share/metainfo/{ident}.metainfo.xml": "-rw-r--r--",
             f"usr/share/icons/hicolor/scalable/apps/{ident}.svg": "-rw-r--r--",
@@ -345,6 +347,28 @@ class UnpackedProgram(harness.ShellCase):
         harness.options.shell = str(Package.file("usr/bin/quorvane-shell"))
         super().setUpClass()
 
+    def process_mapping(self, path: str) -> Optional[int]:
+        """A process of the shell's tree that maps `path`."""
+        parents = {}
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                stat = (entry / "stat").read_text()
+            except (OSError, ValueError):
+                continue
+            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+        for pid in parents:
+            ancestor = pid
+            while ancestor in parents and ancestor != self.shell.pid:
+                ancestor = parents[ancestor]
+            if ancestor != self.shell.pid or pid == self.shell.pid:
+                continue
+            try:
+                if path in pathlib.Path(f"/proc/{pid}/maps").read_text():
+                    return pid
+            except OSError:
+                continue
+        return None
+
     def startup_state(self, page: inspector.Page) -> Optional[dict]:
         try:
             state = page.evaluate(FAILED_STARTUP, timeout=3)
@@ -356,6 +380,11 @@ class UnpackedProgram(harness.ShellCase):
         maps = pathlib.Path(f"/proc/{self.shell.pid}/maps").read_text()
         module = Package.file(f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so")
         self.assertIn(str(module), maps, "the web-view module was not loaded from the package")
+        # The bridge's page side is the package's web-process extension, in the web process.
+        extension = Package.file(f"{Package.libdir}/quorvane-shell/web-extension/"
+                                 "quorvane-shell-web-extension.so")
+        self.assertTrue(sandbox.wait_until(lambda: self.process_mapping(str(extension)), 20),
+                        "no web process loaded the web-process extension from the package")
 
         startup = self.page(lambda p: p["url"].startswith("quorvane:"))
         self.assertTrue(sandbox.wait_until(lambda: self.startup_state(startup), 20),
