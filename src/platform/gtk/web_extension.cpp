@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gtk/bridge_protocol.hpp"
 
@@ -175,37 +176,58 @@ private:
         return true;
     }
 
-    bool write_object(JSCValue* object, int depth) {
-        char** names = jsc_value_object_enumerate_properties(object);
-        if (threw()) {
-            g_strfreev(names);
-            return false;
+    // The object's own enumerable string keys, as JSON.stringify takes them, by Object.keys
+    // of a context of our own in the same engine: nothing of the page's takes part.
+    std::optional<std::vector<std::string>> own_keys(JSCValue* object) {
+        static JSCContext* const own = jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(m_context));
+        static JSCValue* const keys = jsc_context_evaluate(own, "Object.keys", -1);
+        JSCValue* names = jsc_value_function_call(keys, JSC_TYPE_VALUE, object, G_TYPE_NONE);
+        if (JSCException* exception = jsc_context_get_exception(own)) {
+            const char* message = jsc_exception_get_message(exception);
+            m_error = message ? message : "Command arguments could not be read";
+            jsc_context_clear_exception(own);
+            if (names) g_object_unref(names);
+            return std::nullopt;
         }
+        std::vector<std::string> found;
+        if (names && jsc_value_is_array(names)) {
+            JSCValue* length_value = jsc_value_object_get_property(names, "length");
+            const auto length = static_cast<guint>(jsc_value_to_int32(length_value));
+            g_object_unref(length_value);
+            for (guint i = 0; i < length; ++i) {
+                JSCValue* name = jsc_value_object_get_property_at_index(names, i);
+                found.push_back(owned_string(jsc_value_to_string(name)));
+                g_object_unref(name);
+            }
+        }
+        if (names) g_object_unref(names);
+        return found;
+    }
+
+    bool write_object(JSCValue* object, int depth) {
+        const auto names = own_keys(object);
+        if (!names) return false;
         m_out += '{';
-        bool first = true, ok = true;
-        for (char** name = names; ok && name && *name; ++name) {
-            JSCValue* item = jsc_value_object_get_property(object, *name);
+        bool first = true;
+        for (const auto& name : *names) {
+            JSCValue* item = jsc_value_object_get_property(object, name.c_str());
             if (threw()) {
                 g_object_unref(item);
-                ok = false;
-                break;
+                return false;
             }
             const auto mark = m_out.size();
             if (!first) m_out += ',';
-            append_json_string(m_out, *name);
+            append_json_string(m_out, name);
             m_out += ':';
             const auto written = write(item, depth + 1);
             g_object_unref(item);
-            if (!written) {
-                ok = false;
-            } else if (!*written) {
+            if (!written) return false;
+            if (!*written) {
                 m_out.resize(mark);  // left out, as JSON.stringify leaves it
             } else {
                 first = false;
             }
         }
-        g_strfreev(names);
-        if (!ok) return false;
         m_out += '}';
         return true;
     }
@@ -356,18 +378,25 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     try {
         if (!webkit_frame_is_main_frame(frame)) return;
         const guint64 id = webkit_web_page_get_id(page);
-        const std::uint64_t document = ++g_documents[id];
-        if (g_start.key.empty() || !may_hold_bridge(webkit_frame_get_uri(frame))) return;
+        auto& current = g_documents[id];
+        const std::uint64_t document = current + 1;
+        if (g_start.key.empty() || !may_hold_bridge(webkit_frame_get_uri(frame))) {
+            current = document;  // what earlier documents defined answers nothing from here on
+            return;
+        }
         JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
         JSCValue* invoke = jsc_value_new_function_variadic(
             context, "invoke", G_CALLBACK(&on_invoke), new Definition{id, document},
             [](gpointer owned) noexcept { delete static_cast<Definition*>(owned); }, JSC_TYPE_VALUE);
         JSCValue* define = jsc_context_evaluate(context, k_define_script, -1);
         JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, invoke, G_TYPE_NONE);
+        // A window that already holds the bridge (cleared again without a new document) keeps
+        // the one it has, and that one stays valid.
+        if (!jsc_context_get_exception(context)) current = document;
+        jsc_context_clear_exception(context);
         if (done) g_object_unref(done);
         g_object_unref(define);
         g_object_unref(invoke);
-        jsc_context_clear_exception(context);
         g_object_unref(context);
     } catch (...) {
     }
