@@ -192,6 +192,7 @@ class Contents(unittest.TestCase):
         ident = options.identifier
         files = {
             "usr/bin/quorvane-shell": "-rwxr-xr-x",
+            f"{Package.libdir}/quorvane-shell/quorvane-shell-core.so": "-rw-r--r--",
             f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so": "-rw-r--r--",
             f"{Package.libdir}/quorvane-shell/web-extension/quorvane-shell-web-extension.so":
                 "-rw-r--r--",
@@ -380,6 +381,8 @@ class UnpackedProgram(harness.ShellCase):
         maps = pathlib.Path(f"/proc/{self.shell.pid}/maps").read_text()
         module = Package.file(f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so")
         self.assertIn(str(module), maps, "the web-view module was not loaded from the package")
+        core = Package.file(f"{Package.libdir}/quorvane-shell/quorvane-shell-core.so")
+        self.assertIn(str(core), maps, "the core module was not loaded from the package")
         # The bridge's page side is the package's web-process extension, in the web process.
         extension = Package.file(f"{Package.libdir}/quorvane-shell/web-extension/"
                                  "quorvane-shell-web-extension.so")

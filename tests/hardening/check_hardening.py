@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks that the shipped program and its modules were built hardened, from what the files
 themselves say (readelf): position-independent, relocations read-only and bound at load time,
-no executable stack, a stack protector and fortified libc calls in use, and every object file
+no executable stack, a stack protector in each, fortified libc calls in use, and every object file
 of our own compiled with control-flow protection (IBT and shadow stack).
 
 Objects built for link-time optimisation hold the compiler's intermediate form, from which the
@@ -40,9 +40,12 @@ def problems_of(path: pathlib.Path, executable: bool) -> list[str]:
         found.append("executable or unmarked stack")
     if "__stack_chk_fail" not in symbols:
         found.append("no stack protector")
-    if executable and not re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")):
-        found.append("no fortified libc call")
     return found
+
+
+def uses_fortified_calls(path: pathlib.Path) -> bool:
+    symbols = readelf("--dyn-syms", str(path))
+    return bool(re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))
 
 
 LTO_OPTIONS = re.compile(r"\.gnu\.lto_\.opts")
@@ -71,6 +74,10 @@ def main() -> int:
     failures = []
     for path, executable in ((program, True), *((m, False) for m in modules)):
         failures += [f"{path.name}: {p}" for p in problems_of(path, executable)]
+    # The program itself may be a small launcher that makes no call fortification replaces;
+    # the shipped code as a whole must show them.
+    if not any(uses_fortified_calls(p) for p in (program, *modules)):
+        failures.append("no fortified libc call in any shipped file")
     # Debian's crt1.o carries no CET property, so the linked files cannot show one; our own
     # objects must.
     own = sorted(objects.rglob("*.o"))

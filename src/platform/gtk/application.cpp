@@ -43,18 +43,6 @@ private:
 
 }  // namespace
 
-void forward_this_launch(const InstanceLock& lock) {
-    switch (lock.forward(own_arguments(), working_directory(), launch_activation_from_environment())) {
-        case Forwarded::Answered:
-            break;
-        case Forwarded::NoAnswer:
-        case Forwarded::Unreachable:
-        case Forwarded::Failed:
-            std::cerr << "[instance] the running copy did not take this launch\n";
-            break;
-    }
-}
-
 Application::Application(Context context, Registrations registrations)
     : m_context(std::move(context)),
       m_registrations(std::move(registrations)),

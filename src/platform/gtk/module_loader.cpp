@@ -6,20 +6,14 @@
 #include <system_error>
 
 #include "platform/gtk/bridge_protocol.hpp"
+#include "platform/gtk/module_paths.hpp"
 #include "platform/gtk/process.hpp"
-
-#ifndef QUORVANE_WEBVIEW_MODULE_RELDIR
-#define QUORVANE_WEBVIEW_MODULE_RELDIR "../lib/quorvane-shell"
-#endif
 
 namespace quorvane::platform::gtk {
 
 std::vector<std::filesystem::path> webview_module_candidates(
     const std::filesystem::path& executable_directory) {
-    return {
-        executable_directory / k_webview_module_file,
-        (executable_directory / QUORVANE_WEBVIEW_MODULE_RELDIR / k_webview_module_file).lexically_normal(),
-    };
+    return module_candidates(executable_directory, k_webview_module_file);
 }
 
 Result<std::unique_ptr<WebViewModule>> open_webview_module(WebViewHost& host,
