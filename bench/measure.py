@@ -18,7 +18,7 @@ Run through bench/run.sh, which builds nothing and checks what is there. Inside 
 3. second-launch hand-off: spawn of a later copy with a callback URL -> the page's
    "quorvane:native-oauth-callback" (the floor: bench/second_launch's GIO-only copy forwarding
    to the page floor, which evaluates the one-line event script);
-4. sizes: stripped program and module, and the libraries they load.
+4. sizes: the stripped program and its modules, and the libraries each loads.
 
 Writes results.json, results.md (the tables of bench/README.md) and roundtrip.png to --out.
 """
@@ -362,7 +362,10 @@ def libraries(path: pathlib.Path) -> tuple[int, int]:
 
 def measure_sizes(build: pathlib.Path, chromium: Optional[str]) -> dict:
     files = {"quorvane-shell": build / "quorvane-shell",
+             "quorvane-shell-core.so": build / "quorvane-shell-core.so",
              "quorvane-shell-webview.so": build / "quorvane-shell-webview.so",
+             "quorvane-shell-web-extension.so": build / "web-extension" /
+             "quorvane-shell-web-extension.so",
              "startup_floor": build / "bench" / "floor" / "startup_floor",
              "page_floor": build / "bench" / "floor" / "page_floor"}
     if chromium:

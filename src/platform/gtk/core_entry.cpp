@@ -23,7 +23,7 @@ extern "C" __attribute__((visibility("default"))) int quorvane_core_module_run(
         auto builder = held ? make_builder(open_webview_module, std::move(held), Lifetime::UntilProcessEnd)
                             : make_builder(open_webview_module, std::string(QUORVANE_APP_IDENTIFIER),
                                            Lifetime::UntilProcessEnd);
-        return quorvane::run_with(std::move(builder));
+        return quorvane::run_program(std::move(builder));
     } catch (const std::exception& failure) {
         std::cerr << "failed to run the Quorvane desktop shell: " << failure.what() << '\n';
     } catch (...) {

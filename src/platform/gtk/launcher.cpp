@@ -52,8 +52,15 @@ Result<platform::gtk::CoreModuleEntry> open_core_module() {
 
 void run() {
     using namespace platform::gtk;
+    // A launch is the program alone or with a URL to hand over. Options (arguments that begin
+    // with "--") are for the core to read: it is loaded without the lock and takes the lock
+    // itself where the launch needs one, forwarding from there as this would.
+    const auto args = own_arguments();
+    const bool options = args.size() > 1 && args[1].starts_with("--");
     std::unique_ptr<InstanceLock> lock;
-    if (auto taken = InstanceLock::acquire(QUORVANE_APP_IDENTIFIER, Uniqueness::Unique, nullptr)) {
+    if (auto taken = options ? Result<std::unique_ptr<InstanceLock>>(nullptr)
+                             : InstanceLock::acquire(QUORVANE_APP_IDENTIFIER, Uniqueness::Unique, nullptr);
+        taken && *taken) {
         if ((*taken)->is_remote()) {
             forward_this_launch(**taken);
             std::exit(0);
