@@ -352,9 +352,11 @@ class UnpackedProgram(harness.ShellCase):
         """A process of the shell's tree that maps `path`."""
         parents = {}
         for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
             try:
                 stat = (entry / "stat").read_text()
-            except (OSError, ValueError):
+            except OSError:
                 continue
             parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
         for pid in parents:
