@@ -40,18 +40,29 @@ bool is_safe(const nlohmann::json& updater) {
 
 }  // namespace
 
-void register_(platform::AppHandle& app) {
-    const auto& settings = app.context().facility_settings;
-    if (!settings.is_object() || settings.empty()) return;
+UpdateSetting read_update_setting(const nlohmann::json& settings) {
+    if (!settings.is_object() || settings.empty()) return {};
     auto updater = settings.find("updater");
-    if (updater == settings.end()) return;
-    // Without a public key self-update stays idle: nothing is registered, placed or started.
+    if (updater == settings.end()) return {};
     const std::string* pubkey = usable_pubkey(*updater);
-    if (!pubkey) return;
-    if (!is_safe(*updater)) {
-        std::cerr << "[update] unsafe desktop update configuration\n";
-        return;
+    if (!pubkey) return {};
+    if (!is_safe(*updater)) return {.state = UpdateSetting::State::Unsafe};
+    return {.state = UpdateSetting::State::Enabled, .pubkey = pubkey};
+}
+
+void register_(platform::AppHandle& app) {
+    // Without a public key self-update stays idle: nothing is registered, placed or started.
+    const auto setting = read_update_setting(app.context().facility_settings);
+    switch (setting.state) {
+        case UpdateSetting::State::NoKey:
+            return;
+        case UpdateSetting::State::Unsafe:
+            std::cerr << "[update] unsafe desktop update configuration\n";
+            return;
+        case UpdateSetting::State::Enabled:
+            break;
     }
+    const std::string* pubkey = setting.pubkey;
     if (!app.register_updater(*pubkey)) {
         std::cerr << "[update] desktop updater initialization failed\n";
         return;

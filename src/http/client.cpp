@@ -7,6 +7,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace quorvane::http {
 
@@ -39,6 +41,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A response's header lines kept for the caller; a server sending more is cut off there.
+constexpr std::size_t k_max_kept_headers = 128;
+
 // One transfer's state, reached from libcurl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
@@ -46,6 +51,7 @@ struct Transfer {
     std::stop_token stop;
     std::optional<Head> head;          // once delivered
     std::optional<std::uint64_t> declared_length;
+    std::vector<Header> headers;  // of the header section being read
     bool stopped_by_handler = false;
     bool handler_failed = false;
 
@@ -56,16 +62,19 @@ struct Transfer {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
             declared_length.reset();
+            headers.clear();
             return Flow::Continue;
         }
-        head = Head{.status = status, .content_length = declared_length};
+        head = Head{.status = status, .content_length = declared_length, .headers = std::move(headers)};
         return handlers->on_head ? handlers->on_head(*head) : Flow::Continue;
     }
 
     void header_line(std::string_view line) {
         auto colon = line.find(':');
-        if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "content-length"))
-            return;
+        if (colon == std::string_view::npos) return;
+        if (headers.size() < k_max_kept_headers)
+            headers.push_back(Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+        if (!equals_ignoring_case(line.substr(0, colon), "content-length")) return;
         auto value = trim(line.substr(colon + 1));
         std::uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -121,6 +130,17 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
     return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
+// CURLcode is libcurl's enum of a hundred codes; only these few name a cause.
+Error::Cause cause_of(CURLcode code) {
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return Error::Cause::NameResolution;
+    if (code == CURLE_COULDNT_CONNECT) return Error::Cause::Connection;
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return Error::Cause::TlsVerification;
+    if (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CIPHER ||
+        code == CURLE_SSL_CACERT_BADFILE)
+        return Error::Cause::Tls;
+    return Error::Cause::Other;
+}
+
 std::unexpected<Error> failure(Error::Kind kind, std::string text) {
     return std::unexpected(Error{kind, std::move(text)});
 }
@@ -164,6 +184,13 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
     set = set && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    switch (request.method) {
+        case Method::Get:
+            break;
+        case Method::Head:
+            set = set && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+            break;
+    }
     if (!set) return failure(Error::Kind::Transfer, "libcurl refused an option");
 
     const CURLcode code = curl_easy_perform(h);
@@ -174,7 +201,7 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
         if (code == CURLE_UNSUPPORTED_PROTOCOL) return failure(Error::Kind::NotHttps, std::move(text));
         if (code == CURLE_OPERATION_TIMEDOUT) return failure(Error::Kind::Timeout, std::move(text));
         if (code == CURLE_ABORTED_BY_CALLBACK) return failure(Error::Kind::Stopped, "stop requested");
-        return failure(Error::Kind::Transfer, std::move(text));
+        return std::unexpected(Error{Error::Kind::Transfer, std::move(text), cause_of(code)});
     }
     if (!transfer.head) {
         // Not an HTTP response with a header section: nothing a caller could use.

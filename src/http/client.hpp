@@ -23,18 +23,22 @@ struct Header {
     std::string value;
 };
 
+enum class Method { Get, Head };
+
 struct Request {
     std::string url;
     // Sent as given; libcurl adds only Host and its default Accept "*/*" (unless one is given
     // here). No User-Agent unless given.
     std::vector<Header> headers;
     std::chrono::milliseconds timeout{0};
+    Method method = Method::Get;  // a HEAD response has no body
 };
 
 // What is known once the response's header section has arrived.
 struct Head {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // as declared, when declared
+    std::vector<Header> headers{};  // the final response's header lines, names as sent
 };
 
 enum class Flow { Continue, Stop };
@@ -53,11 +57,20 @@ struct Error {
         Stopped,    // a handler said Stop, or the stop token was triggered
         Transfer,   // name resolution, connection, TLS, protocol or read failure
     };
+    // Where a Transfer failure happened, for reports that tell the user what to fix.
+    enum class Cause {
+        Other,
+        NameResolution,   // the host name did not resolve
+        Connection,       // no connection could be made (refused, unreachable)
+        TlsVerification,  // the server's certificate was not trusted for its name
+        Tls,              // the TLS handshake failed otherwise
+    };
     Kind kind;
     std::string text;  // libcurl's description, for developers; never shown to users
+    Cause cause = Cause::Other;
 };
 
-// Sends GET and streams the response to `handlers`. On success the head of the response.
+// Sends GET (or HEAD) and streams the response to `handlers`. On success the head of the response.
 // The transfer also ends, as Stopped, soon after `stop` is requested.
 [[nodiscard]] std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
                                              std::stop_token stop = {});

@@ -38,6 +38,7 @@ StartupParts program_parts() {
         .register_notifications = desktop_notifications::register_,
         .register_updates = desktop_updates::register_,
         .on_app_event = desktop_updates::on_app_event,
+        .check_desktop = {},  // the program entry gives the platform's check
     };
 }
 
@@ -47,6 +48,7 @@ platform::Result<> setup(platform::AppHandle& app, const StartupParts& parts) {
     parts.register_updates(app);
     auto window = build_main_window(app);
     if (!window) return std::unexpected(window.error());
+    if (parts.check_desktop) parts.check_desktop(app);
     return {};
 }
 

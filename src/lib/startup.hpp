@@ -38,6 +38,8 @@ struct StartupParts {
     std::function<platform::Result<>(platform::AppHandle&)> register_notifications;
     std::function<void(platform::AppHandle&)> register_updates;
     platform::RunEventHandler on_app_event;
+    // Last in the setup step, when given: checks of the desktop that only write a line.
+    std::function<void(platform::AppHandle&)> check_desktop;
 };
 
 // The program's own parts: the built-in configuration and the real start-up hooks.

@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import json
 import os
 import pathlib
 import re
@@ -335,11 +336,13 @@ class Desktop:
         os.environ["DISPLAY"] = display
         return display
 
-    def _start_notification_daemon(self) -> None:
+    def _start_notification_daemon(self, capabilities: Optional[Sequence[str]] = None) -> None:
         self.notification_log = self.work / "notifications.log"
+        parameters = (["-p", json.dumps({"capabilities": " ".join(capabilities)})]
+                      if capabilities is not None else [])
         self._notification_daemon = self._spawn(
             "dbusmock", [PYTHON, "-m", "dbusmock", "--session", "--template",
-                         "notification_daemon", "-l", str(self.notification_log)])
+                         "notification_daemon", "-l", str(self.notification_log), *parameters])
         owned = wait_until(lambda: _name_has_owner("org.freedesktop.Notifications"), 10)
         if not owned:
             raise SandboxError("the notification daemon double did not appear on the bus: " +
@@ -356,10 +359,11 @@ class Desktop:
         if not wait_until(lambda: not _name_has_owner("org.freedesktop.Notifications"), 10):
             raise SandboxError("the notification daemon double did not leave the bus")
 
-    def start_notification_daemon(self) -> None:
-        """Starts a new notification daemon double (a fresh record of calls, ids from 1)."""
+    def start_notification_daemon(self, capabilities: Optional[Sequence[str]] = None) -> None:
+        """Starts a new notification daemon double (a fresh record of calls, ids from 1), with
+        the template's capabilities or the ones given."""
         if getattr(self, "_notification_daemon", None) is None:
-            self._start_notification_daemon()
+            self._start_notification_daemon(capabilities)
 
     def _make_home(self) -> None:
         home = self.home

@@ -29,6 +29,7 @@ from typing import Optional
 
 import harness
 import inspector
+import diagnose_package
 import sandbox
 
 
@@ -115,6 +116,8 @@ class Package:
 
 def setUpModule() -> None:
     Package.make()
+    diagnose_package.FreshInstallDiagnosis.prepare(Package.deb, options.identifier, harness.options.origin,
+                                  harness.options.artifacts)
 
 
 class ControlFields(unittest.TestCase):
@@ -410,6 +413,10 @@ class UnpackedProgram(harness.ShellCase):
         self.painted(self.page(lambda p: p["url"].startswith("https:")))
         self.desktop.screenshot("dashboard.png")
         self.assertEqual(self.shell.process.poll(), None, self.shell.output())
+
+
+class FreshInstall(diagnose_package.FreshInstallDiagnosis):
+    """The diagnostics report of the package installed with dpkg (diagnose_package.py)."""
 
 
 def main() -> None:

@@ -16,18 +16,22 @@ bool is_true(std::string_view value) {
     return std::ranges::find(k_true, lower) != k_true.end();
 }
 
-bool has_render_node(const std::filesystem::path& dri) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with("renderD")) return true;
-    return false;
-}
-
 }  // namespace
 
+bool software_rendering_requested(const char* always_software) {
+    return always_software && is_true(always_software);
+}
+
+std::optional<std::filesystem::path> render_node(const std::filesystem::path& dri) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) return it->path();
+    return std::nullopt;
+}
+
 GlRenderer gl_renderer(const char* always_software, const std::filesystem::path& dri) {
-    if (always_software && is_true(always_software)) return GlRenderer::Software;
-    return has_render_node(dri) ? GlRenderer::Hardware : GlRenderer::Software;
+    if (software_rendering_requested(always_software)) return GlRenderer::Software;
+    return render_node(dri) ? GlRenderer::Hardware : GlRenderer::Software;
 }
 
 }  // namespace quorvane::platform::gtk

@@ -102,6 +102,7 @@ TEST(HttpClient, NothingListeningIsATransferError) {
     auto sent = get({.url = "https://127.0.0.1:" + std::to_string(port) + "/", .headers = {}, .timeout = 5s}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, Error::Kind::Transfer);
+    EXPECT_EQ(sent.error().cause, Error::Cause::Connection);
 }
 
 }  // namespace

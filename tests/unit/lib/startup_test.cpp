@@ -91,6 +91,19 @@ TEST(Startup, SetupRunsTheHooksInOrderThenCreatesTheMainWindowBeforeReady) {
     EXPECT_EQ(events_seen_while_running, std::vector<std::string>{"ready"});
 }
 
+TEST(Startup, TheDesktopCheckComesLastInSetupWhenGiven) {
+    Startup s;
+    s.parts.check_desktop = [&s](platform::AppHandle& app) {
+        s.hooks.push_back("check windows=" + std::to_string(static_cast<FakeApp&>(app).windows().size()));
+    };
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(s.hooks, (std::vector<std::string>{"oauth windows=0", "notifications windows=0",
+                                                 "updates windows=0", "check windows=1"}));
+    Startup without;  // the program's own parts leave it to the program entry
+    EXPECT_FALSE(without.parts.check_desktop);
+    EXPECT_EQ(without.run(), 0);
+}
+
 TEST(Startup, AFailingSetupStepStopsLaterStepsAndCreatesNoWindow) {
     struct Case {
         const char* name;

@@ -62,5 +62,15 @@ TEST_F(GlRendererTest, SoftwareWithoutARenderNodeOrWhenMesaIsToldSo) {
     }
 }
 
+TEST_F(GlRendererTest, TheReasonsAreToldApartForTheDiagnosticsReport) {
+    const auto gpu = dri({"card0", "renderD128"}, "gpu");
+    EXPECT_EQ(render_node(gpu), gpu / "renderD128");
+    EXPECT_EQ(render_node(dri({"card0"}, "display-only")), std::nullopt);
+    EXPECT_EQ(render_node(m_root / "missing"), std::nullopt);
+    EXPECT_TRUE(software_rendering_requested("Yes"));
+    EXPECT_FALSE(software_rendering_requested("0"));
+    EXPECT_FALSE(software_rendering_requested(nullptr));
+}
+
 }  // namespace
 }  // namespace quorvane::platform::gtk
