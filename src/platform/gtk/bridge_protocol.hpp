@@ -17,8 +17,6 @@
 namespace quorvane::platform::gtk {
 
 inline constexpr std::string_view k_bridge_channel = "quorvane-bridge";
-// The page global, defined in the top-level document only.
-inline constexpr std::string_view k_bridge_global = "__QUORVANE_BRIDGE__";
 // The answer to a message that is malformed, too large, or lacks this run's key.
 inline constexpr std::string_view k_bridge_refusal = "Command request refused";
 // A message longer than this is refused before it is read (and not sent by the extension).
