@@ -159,6 +159,14 @@ class ControlFields(unittest.TestCase):
                     self.assertTrue(owners & depends,
                                     f"{soname} ({path}, from {owners}) is not in Depends: "
                                     f"{Package.fields['Depends']}")
+        # What the program opens itself when it needs it (src/http/client.cpp) names no ELF
+        # file, and must be in Depends all the same.
+        for soname in ("libcurl.so.4",):
+            with self.subTest(opened_at_run_time=soname):
+                path = library_paths.get(soname)
+                self.assertIsNotNone(path, f"{soname} is not on the linker's path")
+                self.assertTrue(self.owners(path) & depends,
+                                f"{soname} is not in Depends: {Package.fields['Depends']}")
 
     @staticmethod
     def owners(path: str) -> set[str]:
