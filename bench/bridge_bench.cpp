@@ -60,18 +60,20 @@ void run(benchmark::State& state, bool keep_decisions) {
     const std::optional<url::Url> committed = f.dashboard;
     DocumentDecisions decisions;
     platform::CommandHandler handler = dispatch;
-    DroppedReply reply;
     struct Answered final : BridgeReply {
-        void send(std::string text) override { ok = text.starts_with("[0,"); }
-        bool ok = false;
-    } first;
+        explicit Answered(bool& ok) : m_ok(ok) {}
+        void send(std::string text) override { m_ok = text.starts_with("[0,"); }
+        bool& m_ok;
+    };
+    bool ok = false;
     platform::gtk::answer_bridge_message(f.text, k_key, BridgeCall{label, committed, f.window, 1, nullptr},
-                                         f.context.authority.get(), handler, f.app, first);
-    if (!first.ok) state.SkipWithError("the request was not answered with a result");
+                                         f.context.authority.get(), handler, f.app, std::make_unique<Answered>(ok));
+    if (!ok) state.SkipWithError("the request was not answered with a result");
     for (auto _ : state) {
         const BridgeCall call{label, committed, f.window, 1, keep_decisions ? &decisions : nullptr};
+        // The web view hands each request's reply over as its own object, as here.
         platform::gtk::answer_bridge_message(f.text, k_key, call, f.context.authority.get(), handler, f.app,
-                                             reply);
+                                             std::make_unique<DroppedReply>());
     }
 }
 

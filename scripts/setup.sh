@@ -20,12 +20,17 @@ packages=(
   libglib2.0-bin shared-mime-info fonts-dejavu-core
   # self-update end to end: the system tool the shell runs (a stand-in is mounted over it)
   pkexec
+  # the shell under a real Wayland compositor: headless sway, its notification server, a
+  # virtual keyboard for real input, and the client library the display watch links
+  sway mako-notifier wtype libwayland-dev
   # end-to-end drivers: window queries (xwininfo, xmessage), HTTP checks, a bare WebKit page
   x11-utils curl gir1.2-webkit2-4.1
   # the startup page read as assistive technology reads it: accessibility bus and client
   at-spi2-core gir1.2-atspi-2.0
   # the Debian package: CPack's DEB generator (file, dpkg-shlibdeps) and Debian's checks of it
   file dpkg-dev lintian appstream
+  # a compiler cache shared by the update tests' builds of the program with a test key
+  ccache
 )
 
 packages+=("$@")

@@ -29,6 +29,12 @@
 
   let checking = false;
 
+  // However the failed state was reached (a failed probe, or the shell opening this page in that
+  // state), the page probes again by itself a minute later, as well as on retry and "online".
+  // The shell's own faster retries after a failed dashboard load replace this page before then.
+  const retryEvery = 60000;
+  let retryTimer = null;
+
   // The failed state: the message and an enabled retry button.
   const showUnavailable = () => {
     status.hidden = false;
@@ -36,6 +42,8 @@
     retry.disabled = false;
     main.setAttribute('aria-busy', 'false');
     checking = false;
+    clearTimeout(retryTimer);
+    retryTimer = setTimeout(() => void openDashboard(), retryEvery);
   };
 
   const chrome = /\bChrome\/(\d+)/.exec(navigator.userAgent);
@@ -46,6 +54,7 @@
   const openDashboard = async () => {
     if (checking || !mayOpen) return;
     checking = true;
+    clearTimeout(retryTimer);
     retry.disabled = true;
     main.setAttribute('aria-busy', 'true');
 
@@ -78,7 +87,7 @@
 
   // The shell opens this page as "#unavailable" when the dashboard could not be shown after all
   // (it failed to load, or the web view's process kept ending): the failed state at once, and
-  // the next probe comes from the retry button, the "online" event or the shell.
+  // the next probe comes from the retry button, the "online" event, the shell or the timer.
   const unavailable = () => location.hash === '#unavailable';
   window.addEventListener('hashchange', () => {
     if (mayOpen && unavailable()) showUnavailable();

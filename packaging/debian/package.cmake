@@ -31,9 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # file names it for dpkg-shlibdeps to find; 7.85 for CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Self-update (a build with an update key) installs releases with `pkexec apt-get install`; apt
-# is on every system that installs this package, pkexec not always.
+# is on every system that installs this package, pkexec not always; gdbus (libglib2.0-bin) tells
+# the user when such an installation did not happen.
 if(NOT QUORVANE_UPDATE_PUBKEY STREQUAL "")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, libglib2.0-bin")
 endif()
 # <name>_<version>_<arch>.deb: the version carries no Debian revision, as the program's own.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

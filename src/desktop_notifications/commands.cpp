@@ -72,28 +72,30 @@ bool permitted(const platform::Window& window) {
     return page && allows_navigation(dashboard, *page);
 }
 
-std::expected<void, NotificationError> show_desktop_notification(
-    platform::AppHandle& app, const platform::Window& window, DesktopNotifications& state,
-    std::string_view binding, std::string_view message_id, std::string_view path) {
-    if (!permitted(window)) return std::unexpected(NotificationError::Invalid);
+void show_desktop_notification(platform::AppHandle& app, const platform::Window& window,
+                               DesktopNotifications& state, std::string_view binding,
+                               std::string_view message_id, std::string_view path, ShowDone done) {
+    if (!permitted(window)) return done(std::unexpected(NotificationError::Invalid));
     if (!is_token(binding) || !is_token(message_id) || !is_notification_path(path))
-        return std::unexpected(NotificationError::Invalid);
+        return done(std::unexpected(NotificationError::Invalid));
     // Asked before the lock is taken; an unknown answer counts as focused.
     auto focused = window.is_focused();
-    if (!focused || *focused) return {};
+    if (!focused || *focused) return done({});
     std::optional<std::int32_t> id;
     {
         auto queue = state.lock();
-        if (!queue) return std::unexpected(NotificationError::QueueUnavailable);
+        if (!queue) return done(std::unexpected(NotificationError::QueueUnavailable));
         id = (*queue)->add(binding, message_id, path);
     }  // released before the toast is shown
-    if (!id) return {};  // a duplicate of a queued notification
+    if (!id) return done({});  // a duplicate of a queued notification
     auto* notifications = app.facility<platform::Notifications>();
+    if (!notifications) return done(std::unexpected(NotificationError::ShowFailed));
     // A refused toast stays queued: the same message is a duplicate until it expires.
-    if (!notifications ||
-        !notifications->show(platform::Toast{*id, std::string(k_toast_title)}))
-        return std::unexpected(NotificationError::ShowFailed);
-    return {};
+    notifications->show(platform::Toast{*id, std::string(k_toast_title)},
+                        [done = std::move(done)](platform::Result<> shown) {
+                            if (!shown) return done(std::unexpected(NotificationError::ShowFailed));
+                            done({});
+                        });
 }
 
 std::expected<nlohmann::json, NotificationError> read_desktop_notification(

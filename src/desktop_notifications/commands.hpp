@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,17 @@ inline constexpr std::string_view k_notification_event_script =
 // True for the web view labelled "main" whose committed page is on the dashboard's origin.
 [[nodiscard]] bool permitted(const platform::Window& window);
 
+using ShowOutcome = std::expected<void, NotificationError>;
+using ShowDone = std::function<void(ShowOutcome)>;
+
 // Queues a notification and shows its toast while the window is not focused. A window that
 // has the focus, or cannot tell, gets nothing: the page hears null either way, as for a
-// duplicate. A toast the facility refuses stays queued.
-[[nodiscard]] std::expected<void, NotificationError> show_desktop_notification(
-    platform::AppHandle& app, const platform::Window& window, DesktopNotifications& state,
-    std::string_view binding, std::string_view message_id, std::string_view path);
+// duplicate. A toast the facility refuses stays queued. `done` hears the outcome once: at once
+// for everything decided here, and when the desktop has answered for a toast, which may be
+// later and on the notification facility's thread; nothing here waits for the desktop.
+void show_desktop_notification(platform::AppHandle& app, const platform::Window& window,
+                               DesktopNotifications& state, std::string_view binding,
+                               std::string_view message_id, std::string_view path, ShowDone done);
 
 // The clicked notification of `binding` as {"id", "path"}, or null. Reading does not
 // acknowledge it.

@@ -7,7 +7,9 @@
 #include <span>
 #include <utility>
 
+#include "desktop_updates/install.hpp"
 #include "desktop_updates/verify.hpp"
+#include "lib/config_build_settings.hpp"
 
 namespace quorvane::desktop_updates {
 
@@ -105,8 +107,10 @@ std::expected<void, CheckError> verify_update(const Update& update, std::string_
 }
 
 std::expected<StagedFile, CheckError> verify_and_stage(const Update& update, std::string_view bytes,
-                                                       std::string_view directory) {
+                                                       std::string_view package_kind, std::string_view directory) {
     if (auto verified = verify_update(update, bytes); !verified) return std::unexpected(verified.error());
+    if (!installable_kind(package_kind, std::as_bytes(std::span(bytes.data(), bytes.size()))))
+        return fail("the release is not a " + std::string(package_kind) + " of this build");
     auto file = StagedFile::create(directory, bytes);
     if (!file) return fail(file.error());
     return std::move(*file);
@@ -130,7 +134,8 @@ CheckResult stage_update(platform::AppHandle& app, http::Transport& transport, c
     auto bytes = fetch_artifact(transport, update.download_url, std::move(stop));
     if (!bytes) return std::unexpected(bytes.error());
     auto work = [&]() -> std::expected<StagedFile, CheckError> {
-        auto file = verify_and_stage(update, *bytes, StagedFile::temporary_directory());
+        auto file = verify_and_stage(update, *bytes, config::build::k_package_kind,
+                                     StagedFile::temporary_directory());
         // The bytes are on disk now (or refused): let the memory go before the store.
         std::string().swap(*bytes);
         return file;

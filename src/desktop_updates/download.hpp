@@ -32,8 +32,11 @@ inline constexpr std::string_view k_size_limit_error = "Desktop update exceeds s
 // for against the record's.
 [[nodiscard]] std::expected<void, CheckError> verify_update(const Update& update, std::string_view bytes);
 
-// Verifies `bytes`, then keeps them in a new staged file in `directory`, rewound.
+// Verifies `bytes` and judges their kind for a build packaged as `package_kind` ("deb",
+// "appimage"): a release this build could not install is refused here, so nothing of it is
+// staged and the check goes on. Then keeps them in a new staged file in `directory`, rewound.
 [[nodiscard]] std::expected<StagedFile, CheckError> verify_and_stage(const Update& update, std::string_view bytes,
+                                                                     std::string_view package_kind,
                                                                      std::string_view directory);
 
 // The staging store: true when the payload now waits in `staged`; false, with the file closed,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "desktop_notifications/commands.hpp"
@@ -81,10 +82,14 @@ void show_desktop_notification(CommandRequest& request, Responder& responder) {
     if (!message_id) return responder.reject(std::move(message_id.error()));
     auto path = json_args::take_string(request.payload, request.command, "path");
     if (!path) return responder.reject(std::move(path.error()));
-    auto done = notifications::show_desktop_notification(request.app, *request.window, *state,
-                                                         *binding, *message_id, *path);
-    if (!done) return reject(responder, done.error());
-    responder.resolve(nullptr);
+    // The desktop's answer for a toast may take a while: the page waits for it, nothing else does.
+    std::shared_ptr<Responder> later = responder.defer();
+    notifications::show_desktop_notification(
+        request.app, *request.window, *state, *binding, *message_id, *path,
+        [later](notifications::ShowOutcome shown) {
+            if (!shown) return reject(*later, shown.error());
+            later->resolve(nullptr);
+        });
 }
 
 void read_desktop_notification(CommandRequest& request, Responder& responder) {

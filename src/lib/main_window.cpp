@@ -1,5 +1,7 @@
 #include "lib/main_window.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -61,6 +63,31 @@ bool allows_navigation(const url::Url& dashboard, const url::Url& url) {
     return dashboard.origin() == url.origin();
 }
 
+namespace {
+std::atomic<std::uint64_t> g_raises{0};
+}  // namespace
+
+void bring_forward(platform::Window& main) {
+    g_raises.fetch_add(1, std::memory_order_relaxed);
+    (void)main.show();
+    (void)main.set_focus();
+}
+
+std::uint64_t main_window_raises() { return g_raises.load(std::memory_order_relaxed); }
+
+bool allows_top_level(const url::Url& dashboard, const url::Url& url, platform::NavigationInitiator from) {
+    if (allows_navigation(dashboard, url)) return true;
+    // The startup page is where the shell starts and returns to; a page or frame sending the
+    // window there would throw away the dashboard's state (and, in its failed form, strand it).
+    switch (from) {
+        case platform::NavigationInitiator::Shell:
+            return is_startup_page(url, k_platform_uses_windows_form);
+        case platform::NavigationInitiator::Page:
+            return false;
+    }
+    return false;
+}
+
 bool allows_external_link(const url::Url& url) {
     return url.scheme() == "https" && url.has_host() && !url.has_credentials();
 }
@@ -76,10 +103,9 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(platform::
     window.title = app.context().package.product_name;
     window.inner_size = k_main_window_size;
     window.page_scripts = {installed_metadata_script(production), startup_script(*dashboard)};
-    window.on_navigation = [dashboard = *dashboard](const url::Url& to) {
-        return is_startup_page(to, k_platform_uses_windows_form) || allows_navigation(dashboard, to)
-                   ? platform::NavigationDecision::Allow
-                   : platform::NavigationDecision::Deny;
+    window.on_navigation = [dashboard = *dashboard](const url::Url& to, platform::NavigationInitiator from) {
+        return allows_top_level(dashboard, to, from) ? platform::NavigationDecision::Allow
+                                                     : platform::NavigationDecision::Deny;
     };
     // The platform never opens a second window: a dashboard page moves the main window, an
     // outside https link goes to the system browser, and anything else is dropped.

@@ -53,11 +53,12 @@ platform::Result<> setup(platform::AppHandle& app, const StartupParts& parts) {
 }
 
 void on_second_instance(platform::AppHandle& app, const std::vector<std::string>& args) {
+    const auto raised = main_window_raises();
     if (auto* deep_links = app.facility<platform::DeepLinks>()) deep_links->handle_cli_arguments(args);
-    if (auto main = app.get_window(k_main_window_label)) {
-        (void)main->show();
-        (void)main->set_focus();
-    }
+    // A sign-in callback of this launch has brought the window forward with the launch's
+    // token already; a second request would go without one and be refused.
+    if (main_window_raises() != raised) return;
+    if (auto main = app.get_window(k_main_window_label)) bring_forward(*main);
 }
 
 int run_with(std::unique_ptr<platform::Builder> builder, StartupParts parts) {

@@ -29,8 +29,7 @@ void push_callbacks(platform::AppHandle& app, std::span<const url::Url> urls) {
     // At start-up the main window does not exist yet; the page reads the record on its own.
     auto main = app.get_window(k_main_window_label);
     if (!main) return;
-    (void)main->show();
-    (void)main->set_focus();
+    bring_forward(*main);
     (void)main->eval(k_callback_event_script);
 }
 

@@ -24,6 +24,11 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(nlohmann::json value) = 0;
     virtual void reject(std::string message) = 0;
+    // Takes the answer over, for a command that answers later: the returned responder answers
+    // the request once, from any thread (the platform carries the answer to the page), while
+    // other requests, input and painting go on. This responder answers nothing from then on. A
+    // deferred responder dropped without an answer answers "Command X did not answer".
+    [[nodiscard]] virtual std::unique_ptr<Responder> defer() = 0;
 };
 
 struct CommandRequest {

@@ -54,11 +54,17 @@ struct ToastAction {
     std::optional<std::int32_t> toast_id;
 };
 
+// The outcome of one show(): success once the desktop has taken the toast.
+using ToastShown = std::function<void(Result<>)>;
+
 class Notifications {
 public:
     virtual ~Notifications() = default;
-    // Shows a toast under the application identifier; fails when it cannot be prepared.
-    virtual Result<> show(const Toast& toast) = 0;
+    // Shows a toast under the application identifier without waiting for the desktop: `done`
+    // is called exactly once, with a failure when the toast cannot be prepared or the desktop
+    // refuses it or does not answer in time. It may be called before show() returns, or later
+    // on a thread of the facility's.
+    virtual void show(const Toast& toast, ToastShown done) = 0;
     // Listeners may be called on a thread of the facility's.
     virtual void on_action(std::function<void(const ToastAction&)> listener) = 0;
 };

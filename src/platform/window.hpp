@@ -33,8 +33,12 @@ public:
 
 enum class NavigationDecision { Allow, Deny };
 
+// Who asked for a top-level navigation: the shell itself (the first page, the way back to the
+// startup page when a page is lost, a navigate() call), or a page or one of its frames.
+enum class NavigationInitiator { Shell, Page };
+
 // Asked before every top-level navigation of the window's web view (not for frames).
-using NavigationHandler = std::function<NavigationDecision(const url::Url& to)>;
+using NavigationHandler = std::function<NavigationDecision(const url::Url& to, NavigationInitiator from)>;
 // Asked for every request to open a new window. The platform never opens one.
 using NewWindowHandler = std::function<void(const url::Url& requested)>;
 

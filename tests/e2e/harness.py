@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import signal
 import sys
 import time
 import unittest
@@ -155,8 +156,9 @@ class ShellCase(unittest.TestCase):
         return self.desktop.service.requests(lambda r: marker in r.path)
 
     def wait_report(self, predicate: Callable[[Report], bool], timeout: float = 10,
-                    what: str = "a report") -> Report:
-        found = self.desktop.service.wait_for_report(predicate, timeout)
+                    what: str = "a report", after: int = 0) -> Report:
+        """The first report from index `after` on that `predicate` accepts."""
+        found = self.desktop.service.wait_for_report(predicate, timeout, after=after)
         if found is None:
             self.fail(f"no {what} within {timeout} s; requests:\n{self.describe_requests()}")
         return found
@@ -181,6 +183,34 @@ class ShellCase(unittest.TestCase):
     def evaluate(self, expression: str, timeout: float = 10, *,
                  user_gesture: bool = False) -> Any:
         return self.page().evaluate(expression, timeout, user_gesture=user_gesture)
+
+    def back_to_startup_page(self) -> inspector.Page:
+        """Sends the main window back to the startup page the way only the shell does (pages
+        cannot send it there): its web process ends, and the shell reopens the startup page.
+        Returns the inspector session with it."""
+        cls = type(self)
+        killed = set(sandbox.web_processes(self.shell.pid))
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        sandbox.wait_until(lambda: not killed & set(sandbox.web_processes(self.shell.pid)), 10)
+
+        def startup_page() -> Optional[inspector.Page]:
+            # The ended process's page may still be listed for a moment.
+            if cls._page is not None:
+                cls._page.close()
+                cls._page = None
+            try:
+                page = self.page(lambda p: p["url"].startswith("quorvane:"), timeout=3)
+                if page.evaluate("location.protocol", timeout=3) == "quorvane:":
+                    return page
+            except (inspector.InspectorError, OSError):
+                pass
+            return None
+
+        page = sandbox.wait_until(startup_page, 30, 0.2)
+        if page is None:
+            self.fail("the shell did not go back to the startup page")
+        return page
 
     def current_href(self) -> str:
         return self.evaluate("location.href")

@@ -273,6 +273,35 @@ def wait_until(condition: Callable[[], Optional[T]], timeout: float,
         time.sleep(interval)
 
 
+def descendants(pid: int) -> list[int]:
+    """Every process below `pid` (the sandbox has a PID namespace of its own)."""
+    children: dict[int, list[int]] = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def web_processes(pid: int) -> list[int]:
+    """The web engine's page processes of the shell `pid`."""
+    found = []
+    for child in descendants(pid):
+        with contextlib.suppress(OSError):
+            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
 class Desktop:
     """Display, bus services, browser double and service double for one sandbox.
 
@@ -364,6 +393,16 @@ class Desktop:
         the template's capabilities or the ones given."""
         if getattr(self, "_notification_daemon", None) is None:
             self._start_notification_daemon(capabilities)
+
+    def start_silent_notification_server(self) -> subprocess.Popen:
+        """Takes the notification server's name (none may hold it) and never answers a Notify,
+        as a stuck server, or any peer of the session bus that takes the name, would. End it
+        with stop_process()."""
+        process = self._spawn("silent-notifications", [PYTHON, "-c", SILENT_NOTIFICATION_SERVER])
+        if not wait_until(lambda: _name_has_owner("org.freedesktop.Notifications"), 10):
+            raise SandboxError("the silent notification server did not take the name: " +
+                               (self.work / "silent-notifications.log").read_text(errors="replace"))
+        return process
 
     def _make_home(self) -> None:
         home = self.home
@@ -521,6 +560,25 @@ class Desktop:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+# Owns org.freedesktop.Notifications and drops every method call addressed to it unanswered.
+SILENT_NOTIFICATION_SERVER = """
+from gi.repository import Gio, GLib
+
+def drop_calls(connection, message, incoming):
+    if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \\
+            message.get_destination() != "org.freedesktop.DBus":
+        return None
+    return message
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.add_filter(drop_calls)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+              None, Gio.DBusCallFlags.NONE, -1, None)
+GLib.MainLoop().run()
+"""
 
 
 def _plain(value):

@@ -68,20 +68,23 @@ class AttackTest(harness.ShellCase):
         return self.desktop.url("/en/auth/native-bridge?state=" + "F" * 22 +
                                 "&provider=google&challenge=" + "C" * 43)
 
-    def framed(self, frame_script: str, body: str = "") -> tuple[str, str]:
-        """Shows a service page whose whole surface is a hostile frame running `frame_script`
-        (SELF in `body` stands for the frame's own URL); returns (page URL, frame URL) once
-        both have loaded."""
+    def framed(self, frame_script: str, body: str = "", *, host_path: str = "/e2e/host",
+               cacheable: bool = False) -> tuple[str, str]:
+        """Shows a service page (at `host_path`) whose whole surface is a hostile frame running
+        `frame_script` (SELF in `body` stands for the frame's own URL); returns (page URL, frame
+        URL) once both have loaded. A `cacheable` page is served without "no-store", so the
+        engine may keep it in its back/forward cache."""
         type(self).case += 1
         case = self.case
         frame = f"https://{OTHER}/e2e/hostile?case={case}"
-        page = self.desktop.url(f"/e2e/host?case={case}")
+        page = self.desktop.url(f"{host_path}?case={case}")
         script = frame_script.replace("SIGN_IN", json.dumps(self.sign_in_url())) \
                              .replace("DASHBOARD", json.dumps(self.desktop.url("/dashboard")))
         body = body.replace("SELF", frame)
         self.desktop.service.set_page(f"/e2e/hostile?case={case}", hostile_page(script, body),
                                       host=OTHER)
-        self.desktop.service.set_page(f"/e2e/host?case={case}", HOST_PAGE.replace("FRAME", frame))
+        self.desktop.service.set_page(f"{host_path}?case={case}", HOST_PAGE.replace("FRAME", frame),
+                                      headers={"Cache-Control": "private"} if cacheable else None)
         self.goto(page)
         self.evaluate(f"window.__e2e_document = {case}")
         self.wait_report(lambda r: harness.is_load(r, frame), 10, "the hostile frame's load")
@@ -106,6 +109,9 @@ class AttackTest(harness.ShellCase):
             lambda r: harness.is_load(r) and r.data.get("top") and r.host == OTHER), [],
             "a page of the other origin became the top-level document")
         self.assert_single_window()
+
+    def probes(self) -> int:
+        return len(self.desktop.service.requests(lambda r: r.path == "/api/health/ready"))
 
     def invoke(self, command: str, args: dict) -> list:
         script = (f"window.__QUORVANE_BRIDGE__.invoke({json.dumps(command)}, {json.dumps(args)})"
@@ -154,6 +160,51 @@ class AttackTest(harness.ShellCase):
             page, _ = self.framed("", "<a target='_top' href='SELF'>click</a>")
             self.click_middle()
             self.assert_stayed(page)
+        self.assert_browser_opened([])
+
+    def test_frame_cannot_bounce_or_strand_the_dashboard(self) -> None:
+        # A frame in the dashboard sends the top level where the dashboard would be reloaded
+        # (about:blank, about:srcdoc, the startup page) or left on the startup page's failure
+        # message: the same document stays, its state intact, and the startup page never shows.
+        startup = "quorvane://localhost"
+        targets = ["about:blank", "about:srcdoc", f"{startup}/", f"{startup}/index.html",
+                   f"{startup}/index.html#unavailable"]
+        ways = {
+            # (frame script, frame body, whether the user clicks)
+            "script after a click": ("document.querySelector('button').onclick = () => "
+                                     "{ top.location = TARGET; };", "<button>click</button>", True),
+            "_top link clicked": ("", "<a target='_top' href=TARGET>click</a>", True),
+            "script by itself": ("setTimeout(() => { top.location = TARGET; }, 200);", "", False),
+            "_top link clicked by script": ("setTimeout(() => document.querySelector('a')"
+                                            ".click(), 200);",
+                                            "<a target='_top' href=TARGET>link</a>", False),
+        }
+        for target in targets:
+            for way, (script, body, click) in ways.items():
+                with self.subTest(target=target, way=way):
+                    quoted = json.dumps(target)
+                    page, _ = self.framed(script.replace("TARGET", quoted),
+                                          body.replace("TARGET", quoted),
+                                          host_path="/dashboard", cacheable=True)
+                    probes = self.probes()
+                    if click:
+                        self.click_middle()
+                    self.assert_stayed(page)
+                    self.assertEqual(self.probes(), probes, "the startup page was shown")
+                    # The document that stayed (or came back) keeps its commands.
+                    self.assertEqual(self.invoke("read_native_oauth_callback",
+                                                 {"state": "R" * 22}), ["resolved", None])
+        # A page the engine may not keep (served "no-store") comes back at the same address,
+        # loaded again, rather than through the startup page.
+        page, _ = self.framed("", "<a target='_top' href='about:blank'>click</a>",
+                              host_path="/dashboard")
+        probes, loads = self.probes(), self.desktop.service.report_count()
+        self.click_middle()
+        self.wait_report(lambda r: harness.is_load(r, page), 10, "the page loaded again",
+                         after=loads)
+        self.settle(1.0)
+        self.assertEqual(self.current_href(), page)
+        self.assertEqual(self.probes(), probes, "the startup page was shown")
         self.assert_browser_opened([])
 
     def test_page_prototypes_learn_nothing(self) -> None:
@@ -289,28 +340,42 @@ class AttackTest(harness.ShellCase):
         finally:
             background.terminate()
             background.wait()
-        # With the user there the desktop's save dialog asks; cancelling it writes nothing,
-        # and saving writes the file under its plain name where the user chose.
+        # The window active, and a download after a real click in a frame: the desktop's save
+        # dialog asks; cancelling it writes nothing. Then, with no further input, a frame that
+        # downloads again and again and the page's own download get no dialog. After the next
+        # click, saving writes the file under its plain name where the user chose.
         self.x.xdotool("windowfocus", "--sync", str(self.window), check=True)
-        for answer, written in (("Escape", False), ("Return", True)):
-            with self.subTest(answer=answer):
-                self.goto(self.desktop.url("/dashboard"))
-                self.evaluate("location = '/e2e/attachment'")
-                dialog = sandbox.wait_until(lambda: [w for w in self.x.top_level_windows()
-                                                     if w["name"] != "Quorvane"], 10)
-                self.assertTrue(dialog, "no save dialog appeared")
-                self.x.xdotool("windowfocus", "--sync", str(dialog[0]["id"]), check=True)
-                time.sleep(0.5)
-                self.x.xdotool("key", answer, check=True)
-                if written:
-                    saved = sandbox.wait_until(lambda: self.files_named("evil.txt"), 10)
-                    self.assertTrue(saved, "the download was not saved")
-                    self.assertEqual(saved[0].read_text(), "written by a page\n")
-                    for path in saved:
-                        path.unlink()
-                else:
-                    self.settle(1.5)
-                    self.assertEqual(self.files_named("evil.txt"), [])
+        self.ask_and_answer_download("Escape")
+        self.settle(1.5)
+        self.assertEqual(self.files_named("evil.txt"), [])
+        self.framed("for (let i = 0; i < 3; i++) setTimeout(() => { location = "
+                    f"'https://{OTHER}/e2e/attachment?' + i; }}, 300 + 700 * i);")
+        self.evaluate("setTimeout(() => { location = '/e2e/attachment'; }, 2500)")
+        self.settle(4.0)
+        self.assertTrue(self.requests_for("/e2e/attachment?2"),
+                        "the frame's third download was not even asked for")
+        self.assertEqual(self.dialogs(), [], "a download without the user's input asked")
+        self.assertEqual(self.files_named("evil.txt"), [])
+        self.ask_and_answer_download("Return")
+        saved = sandbox.wait_until(lambda: self.files_named("evil.txt"), 10)
+        self.assertTrue(saved, "the download was not saved")
+        self.assertEqual(saved[0].read_text(), "written by a page\n")
+        for path in saved:
+            path.unlink()
+
+    def dialogs(self) -> list[dict]:
+        return [w for w in self.x.top_level_windows() if w["name"] != "Quorvane"]
+
+    def ask_and_answer_download(self, key: str) -> None:
+        """Clicks a frame's download link and answers the save dialog with `key`."""
+        self.framed("", f"<a href='https://{OTHER}/e2e/attachment'>download</a>")
+        self.click_middle()
+        dialog = sandbox.wait_until(self.dialogs, 10)
+        self.assertTrue(dialog, "no save dialog appeared")
+        self.x.xdotool("windowfocus", "--sync", str(dialog[0]["id"]), check=True)
+        time.sleep(0.5)
+        self.x.xdotool("key", key, check=True)
+        self.assertTrue(sandbox.wait_until(lambda: not self.dialogs(), 10), "the dialog stayed")
 
     def test_top_level_targets_that_never_stay(self) -> None:
         # From the service's own page: what must not become the top-level document.

@@ -61,17 +61,6 @@ class NavigationTest(harness.ShellCase):
             raise ValueError(how)
         self.evaluate(script)
 
-    def navigate_and_return_to_the_dashboard(self, target: str) -> None:
-        """Navigates to `target` and waits for the dashboard to load again, by way of the
-        startup page."""
-        def dashboard_loads() -> int:
-            return len(self.desktop.service.reports(
-                lambda r: harness.is_load(r, self.desktop.url("/dashboard"))))
-        loads = dashboard_loads()
-        self.navigate("location", target)
-        self.wait_report(lambda _: dashboard_loads() > loads, 15,
-                         "the dashboard, reached again through the startup page")
-
     def assert_stayed(self, base: str, marker: str | None) -> None:
         self.settle()
         self.assertEqual(self.current_href(), base, "the page did not stay where it was")
@@ -105,16 +94,20 @@ class NavigationTest(harness.ShellCase):
                 self.wait_load(loaded)
                 self.assert_browser_opened([])
 
-    def test_startup_page_is_allowed(self) -> None:
-        # The startup page probes the service again and then replaces itself with the dashboard.
-        for target in (f"{STARTUP}/", f"{STARTUP}/index.html", f"{STARTUP}/index.html#top"):
+    def probes(self) -> int:
+        return len(self.desktop.service.requests(lambda r: r.path == "/api/health/ready"))
+
+    def test_pages_cannot_send_the_window_to_the_startup_page(self) -> None:
+        # Only the shell goes there (at start, and when a page is lost): a page that asks stays
+        # where it is, its state intact, and the startup page neither shows nor probes.
+        for target in (f"{STARTUP}/", f"{STARTUP}", f"{STARTUP}/index.html",
+                       f"{STARTUP}/index.html#top", f"{STARTUP}/index.html#unavailable"):
             with self.subTest(target=target):
-                self.fresh_page()
-                before = len(self.desktop.service.requests(
-                    lambda r: r.path == "/api/health/ready"))
-                self.navigate_and_return_to_the_dashboard(target)
-                probes = self.desktop.service.requests(lambda r: r.path == "/api/health/ready")
-                self.assertGreater(len(probes), before, "the startup page did not probe")
+                base = self.fresh_page()
+                probes = self.probes()
+                self.navigate("location", target)
+                self.assert_stayed(base, None)
+                self.assertEqual(self.probes(), probes, "the startup page probed")
 
     def test_cancelled_navigations(self) -> None:
         host, other = self.desktop.host, sandbox.OTHER_HOST
@@ -141,13 +134,20 @@ class NavigationTest(harness.ShellCase):
                 self.assert_stayed(base, marker)
 
     def test_documents_without_a_response_do_not_stay(self) -> None:
-        # about:blank and about:srcdoc commit with no response to decide on: the window takes
-        # the startup page instead, which returns to the dashboard.
+        # about:blank and about:srcdoc commit with no response to decide on, and WebKit does
+        # not say before they commit whether they are for the top level: the window goes back
+        # to the page it left (here served "no-store", so loaded again), never through the
+        # startup page.
         for target in ("about:blank", "about:srcdoc", "about:blank#x"):
             with self.subTest(target=target):
-                self.fresh_page()
-                self.navigate_and_return_to_the_dashboard(target)
-                self.assertEqual(self.current_href(), self.desktop.url("/dashboard"))
+                base = self.fresh_page()
+                probes, loads = self.probes(), self.desktop.service.report_count()
+                self.navigate("location", target)
+                self.wait_report(lambda r: harness.is_load(r, base), 10, f"{base} again",
+                                 after=loads)
+                self.settle()
+                self.assertEqual(self.current_href(), base)
+                self.assertEqual(self.probes(), probes, "the startup page was shown")
                 self.assert_browser_opened([])
                 self.assert_single_window()
 

@@ -116,6 +116,8 @@ class NotificationTest(harness.ShellCase):
         self.assertEqual(toast["app_name"], "Quorvane")
         self.assertEqual((toast["summary"], toast["body"]), ("Quorvane", ""))
         self.assertEqual(toast["hints"].get("desktop-entry"), harness.options.app_identifier)
+        # Named for servers that ignore the hint (mako): the installed icon's name.
+        self.assertEqual(toast["app_icon"], harness.options.app_identifier)
         self.assertIn("default", toast["actions"][0::2])
 
         # Nothing is pending before the click.
@@ -194,8 +196,7 @@ class NotificationTest(harness.ShellCase):
         self.shown_since(before)
         # The startup page, kept there by a service that is not ready.
         self.desktop.service.set_health(503)
-        self.evaluate(f"location.assign({json.dumps(STARTUP)})")
-        startup = self.page(lambda p: p["url"].startswith("quorvane:"))
+        startup = self.back_to_startup_page()
         self.assertTrue(sandbox.wait_until(
             lambda: self._href(startup).startswith(STARTUP), 10), "the startup page did not open")
         startup.evaluate(f"window.__e2e_heard = 0; window.addEventListener('{EVENT}',"
@@ -253,6 +254,77 @@ class NotificationTest(harness.ShellCase):
         self.desktop.start_notification_daemon()
         self.assertEqual(self.show("no-daemon", "msg-2"), ["resolved", None])
         self.shown_since(0)
+
+    def test_a_silent_server_holds_up_only_its_own_toasts(self) -> None:
+        """A peer that takes the server's name and never answers: each show waits for the
+        D-Bus time-out and then fails, while an unrelated command beside them answers at once."""
+        self.put_in_background()
+        self.desktop.stop_notification_daemon()
+        self.others.append(self.desktop.start_silent_notification_server())
+        measured = self.page().evaluate_async("""(async () => {
+          const bridge = window.__QUORVANE_BRIDGE__;
+          const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+          const started = performance.now();
+          const shows = [1, 2, 3].map((i) => settle(bridge.invoke('show_desktop_notification',
+              { binding: 'silent', messageId: 'm' + i, path: '/messages' })));
+          const other = await settle(bridge.invoke('read_native_oauth_callback',
+              { state: 'AAAAAAAAAAAAAAAAAAAAAA' }));
+          const otherMs = performance.now() - started;
+          const results = await Promise.all(shows);
+          return { other, otherMs, results, showsMs: performance.now() - started };
+        })()""", 60)
+        sandbox.log(f"with a silent notification server: the unrelated command answered in "
+                    f"{measured['otherMs']:.0f} ms, the three shows in {measured['showsMs']:.0f} ms")
+        self.assertEqual(measured["other"], ["resolved", None])
+        self.assertEqual(measured["results"],
+                         [["rejected", "Could not show desktop notification"]] * 3)
+        # Well before the server's time-out (2 s), not a benchmark.
+        self.assertLess(measured["otherMs"], 1000)
+        self.assertGreater(measured["showsMs"], 1500)
+        self.assertIsNone(self.shell.process.poll(), "the shell ended")
+    def test_the_pages_standard_notification_object(self) -> None:
+        # The page's own Notification object reads "granted" a moment after the page has loaded
+        # (asking no one), and neither a notification made with it nor a permission request
+        # shows anything: both go to commands that no page may call.
+        page = self.desktop.url("/e2e/standard-notification")
+        self.desktop.service.set_page("/e2e/standard-notification", harness.REPORT_JS + """
+<script>
+const early = Notification.permission;
+window.addEventListener('load', () => setTimeout(() => report({ event: 'permission',
+  early, later: Notification.permission }), 200));
+</script>""")
+        self.put_in_background()
+        before = len(self.desktop.notifications())
+        self.evaluate(f"location.assign({json.dumps(page)})")
+        permission = self.wait_report(lambda r: isinstance(r.data, dict)
+                                      and r.data.get("event") == "permission", 10,
+                                      "the page's permission report").data
+        self.assertEqual((permission["early"], permission["later"]), ("default", "granted"))
+        outcome = self.page().evaluate_async("""(async () => {
+          const made = new Notification('Quorvane', { body: 'from the page', tag: 't' });
+          const heard = await new Promise((resolve) => {
+            made.onshow = () => resolve('show');
+            made.onerror = () => resolve('error');
+            setTimeout(() => resolve('nothing'), 3000);
+          });
+          const asked = await Notification.requestPermission()
+            .then((v) => ['resolved', v], (e) => ['rejected', String(e)]);
+          let plainCall;
+          try { Notification('x'); plainCall = 'made'; } catch (e) { plainCall = e.name; }
+          return { heard, asked, plainCall, title: made.title, body: made.body,
+                   instance: made instanceof Notification && made instanceof EventTarget,
+                   permission: Notification.permission };
+        })()""", 15)
+        self.assertEqual(outcome, {
+            "heard": "error",
+            "asked": ["rejected", "Command plugin:notification|request_permission not allowed by ACL"],
+            "plainCall": "TypeError", "title": "Quorvane", "body": "from the page",
+            "instance": True, "permission": "granted"})
+        self.settle()
+        self.assertEqual(self.desktop.notifications()[before:], [], "a notification was shown")
+        # The shell's own commands still work from the same page.
+        self.assertEqual(self.show("standard", "msg-1", "/messages"), ["resolved", None])
+        self.shown_since(before)
 
     def test_the_dashboards_try_button(self) -> None:
         """The service double's dashboard, as a newcomer uses it: the button asks for a

@@ -64,7 +64,8 @@ class StartupPageTest(harness.ShellCase):
     def show_startup_page(self) -> inspector.Page:
         page = self.page(lambda p: p["url"].startswith("quorvane:"))
         if not self._href(page).startswith(STARTUP):
-            page.evaluate(f"location.assign({json.dumps(STARTUP)})")
+            # Pages cannot send the window there; the shell goes back when the page is lost.
+            page = self.back_to_startup_page()
         self.assertTrue(sandbox.wait_until(lambda: self._failed_state(page), 15),
                         "the startup page did not reach its failed state")
         return page
@@ -197,6 +198,18 @@ class StartupPageTest(harness.ShellCase):
         self.assertEqual(outcome, ["rejected", "Command open_native_oauth not allowed by ACL"])
         self.assertIsNotNone(loaded, "the dashboard did not load after the call")
         self.assert_browser_opened([])
+
+    def test_the_failed_state_probes_again_by_itself(self) -> None:
+        # Nothing is clicked and the network does not change: the page probes again on its own
+        # a minute later, and goes on to the dashboard once the service is ready.
+        last = self.desktop.service.requests(lambda r: r.path == "/api/health/ready")[-1].time
+        self.desktop.service.set_health(204)
+        loaded = self.desktop.service.wait_for_report(
+            lambda r: harness.is_load(r, self.desktop.url("/dashboard")), 75,
+            after=self.desktop.service.report_count())
+        self.assertIsNotNone(loaded, "the failed state did not probe again within 75 s")
+        probe = self.desktop.service.requests(lambda r: r.path == "/api/health/ready")[-1]
+        self.assertGreater(probe.time - last, 50, "it probed again too soon")
 
     def test_retry_click_opens_the_dashboard_once_ready(self) -> None:
         page = self.startup

@@ -248,6 +248,8 @@ class InstallTest(UpdateCase):
     def setUp(self) -> None:
         super().setUp()
         self.pkexec_record.write_text("")
+        self.pkexec_status = self.pkexec_record.with_name(self.pkexec_record.name + ".status")
+        self.pkexec_status.unlink(missing_ok=True)
 
     # ---- helpers ------------------------------------------------------------------------
 
@@ -328,6 +330,102 @@ class InstallTest(UpdateCase):
         gone = sandbox.wait_until(lambda: not installed.parent.exists(), 10)
         self.assertTrue(gone, f"{installed.parent} is still there")
         self.assertEqual(self.output_lines(), [])
+
+    def test_an_install_that_does_not_happen_is_told_to_the_user(self) -> None:
+        """pkexec's stand-in ends as a dismissed prompt (126), a refusal (127) or apt failing
+        (1) would: the program has ended normally by then, and the installing process tells
+        the user through a desktop notification and a line on standard error; the package's
+        directory goes. A pkexec that cannot be run is found before the program ends."""
+        body = self.package.read_bytes()
+        signature = self.sign(self.package, "version:1.3.4")
+        cases = [
+            ("a dismissed authorisation", "126", "the authorisation was cancelled"),
+            ("a refused authorisation", "127", "it was not authorised"),
+            ("apt failing", "1", "the installation failed"),
+            ("a pkexec that cannot be run", None, None),
+        ]
+        stand_in = self.desktop.work / "pkexec-stand-in"
+        for why, status, reason in cases:
+            with self.subTest(why):
+                self.desktop.service.reset()
+                self.pkexec_record.write_text("")
+                self.pkexec_status.unlink(missing_ok=True)
+                if status is not None:
+                    self.pkexec_status.write_text(status)
+                else:
+                    stand_in.chmod(0o644)
+                self.offer(body, signature=signature)
+                notified_before = len(self.desktop.notifications())
+                try:
+                    self.start_shell()
+                    window = self.shell.wait_for_window()
+                    self.assertTrue(sandbox.wait_until(self.staged_descriptor, 20, 0.1),
+                                    self.shell.output())
+                    close_window(self.desktop.display, window)
+                    self.assertEqual(self.wait_exit(20), 0, self.shell.output())
+                    if reason is None:
+                        self.assertEqual(self.output_lines(), [INSTALL_LINE])
+                        self.assertEqual(self.pkexec_calls(), [])
+                        time.sleep(1)
+                        self.assertEqual(len(self.desktop.notifications()), notified_before)
+                        continue
+                    line = f"{INSTALL_LINE}: {reason}"
+                    self.assertTrue(self.wait_output(line, 20), self.shell.output())
+                    self.assertEqual(self.output_lines(), [line])
+                    calls = self.pkexec_calls()
+                    self.assertEqual(len(calls), 1)
+                    notes = sandbox.wait_until(
+                        lambda: self.desktop.notifications()[notified_before:], 10)
+                    self.assertTrue(notes, "no desktop notification")
+                    self.assertEqual(len(notes), 1)
+                    self.assertEqual((notes[0]["app_name"], notes[0]["summary"],
+                                      notes[0]["body"], notes[0]["app_icon"]),
+                                     ("Quorvane", "Quorvane",
+                                      f"The update was not installed: {reason}.",
+                                      "com.quorvane.app"))
+                    directory = pathlib.Path(calls[0][-1]).parent
+                    self.assertTrue(sandbox.wait_until(lambda: not directory.exists(), 10),
+                                    f"{directory} is still there")
+                finally:
+                    stand_in.chmod(0o755)
+                    if self.shell is not None:
+                        self.stop_shell()
+
+    def test_the_end_of_the_session_is_an_exit_request(self) -> None:
+        """The display server goes away (the session ends) under a running shell: that is the
+        same exit request as a logout's SIGTERM, so a staged update is installed and the
+        program ends with status 0, not GTK's 1. Each case has a display of its own."""
+        body = self.package.read_bytes()
+        signature = self.sign(self.package, "version:1.3.4")
+        for staged in (True, False):
+            with self.subTest("an update staged" if staged else "nothing staged"):
+                self.desktop.service.reset()
+                self.pkexec_record.write_text("")
+                if staged:
+                    self.offer(body, signature=signature)
+                else:
+                    self.updates.no_update()
+                xvfb, display = start_private_display(self.desktop.work, f"xvfb-{self.runs}")
+                try:
+                    self.start_shell(extra_env={"DISPLAY": display})
+                    x = sandbox.X(display)
+                    self.assertTrue(sandbox.wait_until(lambda: x.windows_named("Quorvane"), 30),
+                                    self.shell.output())
+                    if staged:
+                        self.assertTrue(sandbox.wait_until(self.staged_descriptor, 20, 0.1),
+                                        self.shell.output())
+                    else:
+                        self.wait_manifest_request()
+                    sandbox.stop_process(xvfb)
+                    self.assertEqual(self.wait_exit(30), 0, self.shell.output())
+                    self.assertIn("[platform] the display has closed", self.shell.output())
+                    calls = sandbox.wait_until(self.pkexec_calls, 10 if staged else 1)
+                    self.assertEqual(len(calls or []), 1 if staged else 0, self.shell.output())
+                    self.assertEqual(self.output_lines(), [])
+                finally:
+                    sandbox.stop_process(xvfb)
+                    if self.shell is not None:
+                        self.stop_shell()
 
     def test_a_broken_download_stages_nothing_and_the_close_goes_ahead(self) -> None:
         body = self.package.read_bytes()
@@ -410,6 +508,8 @@ class AppImageTest(InstallTest):
     test_a_broken_download_stages_nothing_and_the_close_goes_ahead = None
     test_closing_during_an_endless_download_ends_at_once = None
     test_killing_the_shell_while_staged_leaves_nothing_on_disk = None
+    test_an_install_that_does_not_happen_is_told_to_the_user = None
+    test_the_end_of_the_session_is_an_exit_request = None
 
     @classmethod
     def setUpClass(cls) -> None:
@@ -450,15 +550,35 @@ class AppImageTest(InstallTest):
         self.assertEqual(self.output_lines(), [])
         self.assertEqual(self.pkexec_calls(), [])
 
-    def test_a_package_is_not_installed_by_an_appimage_build(self) -> None:
-        image, status = self.run_as_appimage(self.package, "linux-x86_64")
-        self.assertEqual(status, 0, self.shell.output())
+    def test_a_package_is_not_staged_by_an_appimage_build(self) -> None:
+        """The generic key serves both kinds: a package offered to an AppImage build is that
+        check's failure (verified, then refused, nothing staged) and the loop goes on, so
+        closing installs nothing."""
+        apps = self.desktop.work / "Applications"
+        apps.mkdir(exist_ok=True)
+        image = apps / "Quorvane-x86_64.AppImage"
+        image.write_bytes(b"the running image")
+        image.chmod(0o755)
+        served = self.updates.artifact(f"1.3.4/{self.package.name}", self.package.read_bytes())
+        self.updates.platforms_manifest(
+            "1.3.4", {"linux-x86_64": (served, self.sign(self.package, "version:1.3.4"))})
+        self.start_shell(options.appimage_shell, extra_env={"APPIMAGE": str(image)})
+        window = self.shell.wait_for_window()
+        self.assertIsNotNone(self.desktop.service.wait_for_request(
+            lambda r: r.path.endswith(self.package.name), 20), self.shell.output())
+        self.assertTrue(self.wait_output(CHECK_LINE, 30), self.shell.output())
+        self.assertEqual(self.output_lines(), [CHECK_LINE])
+        self.assertIsNone(self.staged_descriptor())
+        self.assertIsNone(self.shell.process.poll(), "the shell ended")
+        close_window(self.desktop.display, window)
+        self.assertEqual(self.wait_exit(10), 0, self.shell.output())
         self.assertEqual(image.read_bytes(), b"the running image")
-        self.assertEqual(self.output_lines(), [INSTALL_LINE])
+        self.assertEqual(self.output_lines(), [CHECK_LINE])
         self.assertEqual(self.pkexec_calls(), [])
 
 
 # Records how it was run and what dpkg-deb makes of the package it was given; installs nothing.
+# Ends with the status written in <record>.status, when there is one.
 PKEXEC_STAND_IN = """#!/bin/sh
 record={record}
 {{ printf 'argv'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'
@@ -469,8 +589,27 @@ record={record}
     printf 'info failed\n'
   fi
 }} >> "$record"
+[ -f "$record.status" ] && exit "$(cat "$record.status")"
 exit 0
 """
+
+
+def start_private_display(work: pathlib.Path, name: str) -> tuple[subprocess.Popen, str]:
+    """An Xvfb of its own (abstract socket, like the desktop's), to be ended by the test."""
+    read_end, write_end = os.pipe()
+    log = open(work / f"{name}.log", "wb")
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
+                                "-nolisten", "tcp", "-nolisten", "unix", "-noreset"],
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                               pass_fds=(write_end,))
+    log.close()
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        number = pipe.readline().decode().strip()
+    if not number:
+        sandbox.stop_process(process)
+        raise sandbox.SandboxError("the private Xvfb did not start")
+    return process, f":{number}"
 
 
 def make_package(where: pathlib.Path, version: str) -> pathlib.Path:

@@ -35,33 +35,7 @@ def dashboard_report(report) -> bool:
     return isinstance(report.data, dict) and report.data.get("event") == "dashboard"
 
 
-def descendants(pid: int) -> list[int]:
-    """Every process below `pid` (the sandbox has a PID namespace of its own)."""
-    children: dict[int, list[int]] = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry.name))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
-    return found
-
-
-def web_processes(pid: int) -> list[int]:
-    """The web engine's page processes of the shell `pid`."""
-    found = []
-    for child in descendants(pid):
-        with contextlib.suppress(OSError):
-            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
-                found.append(child)
-    return found
+web_processes = sandbox.web_processes
 
 
 class WindowTestCase(ShellTestCase):

@@ -121,16 +121,38 @@ platform::Result<> FakeOpener::open_url(std::string_view url) {
     return {};
 }
 
-platform::Result<> FakeNotifications::show(const platform::Toast& toast) {
+void FakeNotifications::show(const platform::Toast& toast, platform::ToastShown done) {
     bool refused = false;
     {
         std::scoped_lock lock(m_mutex);
         shown.push_back(toast);
         refused = fails;
+        if (hold) {
+            m_held.push_back(std::move(done));
+            done = nullptr;
+        }
     }
     if (on_show) on_show(toast);
-    if (refused) return std::unexpected(platform::Error{"no notification server"});
-    return {};
+    if (!done) return;
+    if (refused) return done(std::unexpected(platform::Error{"no notification server"}));
+    done({});
+}
+
+bool FakeNotifications::answer(platform::Result<> outcome) {
+    platform::ToastShown done;
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_held.empty()) return false;
+        done = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+    }
+    done(std::move(outcome));
+    return true;
+}
+
+std::size_t FakeNotifications::unanswered() const {
+    std::scoped_lock lock(m_mutex);
+    return m_held.size();
 }
 
 void FakeNotifications::on_action(std::function<void(const platform::ToastAction&)> listener) {
@@ -285,44 +307,81 @@ void FakeApp::fire_window_event(const std::string& label, platform::WindowEvent:
     emit(platform::WindowEvent{label, kind});
 }
 
-CommandOutcome FakeApp::invoke(const std::string& command, platform::CommandPayload payload,
-                               const std::string& label) {
-    CommandOutcome outcome;
+namespace {
+
+// Records every answer of one request; defer() hands the same record on.
+class RecordingResponder final : public platform::Responder {
+public:
+    explicit RecordingResponder(std::shared_ptr<PendingCommand::Answers> answers)
+        : m_answers(std::move(answers)) {}
+    void resolve(nlohmann::json value) override {
+        if (!m_answers) return;
+        std::scoped_lock lock(m_answers->mutex);
+        ++m_answers->count;
+        m_answers->outcome.resolved = std::move(value);
+    }
+    void reject(std::string message) override {
+        if (!m_answers) return;
+        std::scoped_lock lock(m_answers->mutex);
+        ++m_answers->count;
+        m_answers->outcome.rejected = std::move(message);
+    }
+    std::unique_ptr<platform::Responder> defer() override {
+        return std::make_unique<RecordingResponder>(std::exchange(m_answers, nullptr));
+    }
+
+private:
+    std::shared_ptr<PendingCommand::Answers> m_answers;
+};
+
+}  // namespace
+
+CommandOutcome PendingCommand::outcome() const {
+    std::scoped_lock lock(m_answers->mutex);
+    return m_answers->outcome;
+}
+
+int PendingCommand::answers() const {
+    std::scoped_lock lock(m_answers->mutex);
+    return m_answers->count;
+}
+
+PendingCommand FakeApp::start(const std::string& command, platform::CommandPayload payload,
+                              const std::string& label) {
+    auto answers = std::make_shared<PendingCommand::Answers>();
+    PendingCommand pending(answers);
     auto w = window(label);
     if (!w) {
-        outcome.rejected = "no window " + label;
-        return outcome;
+        answers->outcome.rejected = "no window " + label;
+        answers->count = 1;
+        return pending;
     }
     auto page = w->current_url();
     if (!page || !m_context.authority ||
         m_context.authority->check(command, label, label, *page) != platform::Access::Allowed) {
-        outcome.rejected = platform::command_not_allowed_message(command);
-        return outcome;
+        answers->outcome.rejected = platform::command_not_allowed_message(command);
+        answers->count = 1;
+        return pending;
     }
-    struct Recorder final : platform::Responder {
-        CommandOutcome* out;
-        int answers = 0;
-        void resolve(nlohmann::json value) override {
-            ++answers;
-            out->resolved = std::move(value);
-        }
-        void reject(std::string message) override {
-            ++answers;
-            out->rejected = std::move(message);
-        }
-    } responder;
-    responder.out = &outcome;
+    RecordingResponder responder(answers);
     platform::CommandRequest request{command, std::move(payload), w, *this};
     if (!command_handler || command_handler(request, responder) == platform::Handled::No) {
-        outcome.rejected = platform::command_not_found_message(command);
-        return outcome;
+        std::scoped_lock lock(answers->mutex);
+        answers->outcome.rejected = platform::command_not_found_message(command);
+        answers->count = 1;
     }
-    if (responder.answers != 1) {
-        std::cerr << "fake platform: command " << command << " answered " << responder.answers
+    return pending;
+}
+
+CommandOutcome FakeApp::invoke(const std::string& command, platform::CommandPayload payload,
+                               const std::string& label) {
+    auto pending = start(command, std::move(payload), label);
+    if (pending.answers() != 1) {
+        std::cerr << "fake platform: command " << command << " answered " << pending.answers()
                   << " times\n";
         std::abort();
     }
-    return outcome;
+    return pending.outcome();
 }
 
 // --- FakeBuilder --------------------------------------------------------------------------

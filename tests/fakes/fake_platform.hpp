@@ -86,19 +86,25 @@ public:
 
 class FakeNotifications final : public platform::Notifications {
 public:
-    platform::Result<> show(const platform::Toast& toast) override;
+    void show(const platform::Toast& toast, platform::ToastShown done) override;
     void on_action(std::function<void(const platform::ToastAction&)> listener) override;
     void fire(const platform::ToastAction& action);
+    // With `hold`, show() keeps its callbacks, as for a desktop that has not answered yet;
+    // answer() then gives the oldest kept one its outcome. False when none was kept.
+    bool answer(platform::Result<> outcome);
+    std::size_t unanswered() const;
 
     std::vector<platform::Toast> shown;  // read it once no other thread shows toasts
     bool fails = false;
+    bool hold = false;
     // Called from show() after recording, so a test can see what else holds at that moment.
     std::function<void(const platform::Toast&)> on_show;
     std::size_t listener_count() const { return m_listeners.size(); }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<std::function<void(const platform::ToastAction&)>> m_listeners;
+    std::vector<platform::ToastShown> m_held;
 };
 
 class FakeUpdater final : public platform::Updater {
@@ -118,6 +124,23 @@ public:
 struct CommandOutcome {
     std::optional<nlohmann::json> resolved;
     std::optional<std::string> rejected;
+    [[nodiscard]] bool answered() const { return resolved || rejected; }
+};
+
+// A page command that may be answered later (a deferred reply): the outcome so far.
+class PendingCommand {
+public:
+    struct Answers {
+        mutable std::mutex mutex;
+        CommandOutcome outcome;  // guarded
+        int count = 0;           // guarded
+    };
+    explicit PendingCommand(std::shared_ptr<Answers> answers) : m_answers(std::move(answers)) {}
+    [[nodiscard]] CommandOutcome outcome() const;
+    [[nodiscard]] int answers() const;
+
+private:
+    std::shared_ptr<Answers> m_answers;
 };
 
 class FakeApp;
@@ -162,8 +185,12 @@ public:
     void fire_window_event(const std::string& label, platform::WindowEvent::Kind kind);
     // A page command from the window `label` whose committed page is `page_url`, through the
     // access policy and the installed command handler, as the real bridge does.
+    // The command must have answered by the time its handler returns.
     CommandOutcome invoke(const std::string& command, platform::CommandPayload payload,
                           const std::string& label = "main");
+    // The same, for a command whose answer may come later.
+    PendingCommand start(const std::string& command, platform::CommandPayload payload,
+                         const std::string& label = "main");
     // Runs the jobs handed to spawn_blocking / run_on_main_thread so far.
     void drain_jobs();
     // Takes the tasks handed to spawn so far; the test runs them as it likes.

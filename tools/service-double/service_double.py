@@ -420,7 +420,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if content_type and body:
             self.send_header("Content-Type", content_type)
-        self.send_header("Cache-Control", "no-store")
+        # Nothing is kept by the client unless the answer says otherwise itself.
+        if not any(name.lower() == "cache-control" for name in (headers or {})):
+            self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD" and body:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/process.hpp"
 #include "platform/gtk/updater.hpp"
+#include "platform/gtk/web_notifications.hpp"
 
 namespace quorvane::platform::gtk {
 
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int k_setup_failure_status = 101;
 constexpr unsigned k_pool_threads = 4;
+// How long an exit held back (an update being installed) may take once the display has gone.
+constexpr auto k_display_gone_wait = std::chrono::seconds(120);
 // A logout (SIGHUP), `kill` (SIGTERM) or Ctrl-C in a terminal (SIGINT).
 constexpr std::array<int, 3> k_exit_signals = {SIGTERM, SIGINT, SIGHUP};
 
@@ -122,6 +126,7 @@ void Application::create_facilities() {
                                                                          m_context.identifier);
                 m_facilities[typeid(Notifications)] = static_cast<Notifications*>(notifications.get());
                 m_facility_objects.push_back(std::move(notifications));
+                m_web_notifications = true;
                 break;
             }
             case FacilityKind::DeepLinks: {
@@ -260,6 +265,7 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
     if (!path.starts_with('/')) path.insert(path.begin(), '/');
     request.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
     if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
+    if (m_web_notifications) request.platform_scripts.push_back(web_notification_script());
     if (!m_languages_script.empty()) request.platform_scripts.push_back(m_languages_script);
     const auto label = config.label;
     request.config = std::move(config);
@@ -272,6 +278,11 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
 }
 
 void Application::exit(int status) {
+    {
+        std::scoped_lock lock(m_exit_mutex);
+        m_asked_status = status;
+    }
+    m_exit_asked.notify_all();
     // Always through the loop: callers may be handlers of the very events an exit raises.
     post_to_main_context([this, status] { request_exit(status); });
 }
@@ -280,7 +291,8 @@ Result<> Application::register_updater(std::string) {
     // The core verifies signatures with the key itself; this facility only installs.
     if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
-    auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name);
+    auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name,
+                                                   m_context.package.product_name, m_context.identifier);
     m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
     m_facility_objects.push_back(std::move(updater));
     return {};
@@ -362,7 +374,7 @@ void Application::bridge_message(const std::string& label, const std::optional<u
                                  std::unique_ptr<BridgeReply> reply) {
     const BridgeCall call{label, committed, get_window(label), document, &m_bridge_decisions[label]};
     answer_bridge_message(text, m_bridge_key, call, m_context.authority.get(),
-                          m_registrations.command_handler, *this, *reply);
+                          m_registrations.command_handler, *this, std::move(reply));
 }
 
 void Application::window_event(const std::string& label, WindowEvent::Kind kind) {
@@ -383,5 +395,22 @@ void Application::window_destroyed(const std::string& label) {
 }
 
 std::optional<std::string> Application::take_activation_token() { return gtk::take_activation_token(); }
+
+void Application::display_closed() {
+    // The end of the session: the same exit request as a logout's SIGTERM, so what waits for
+    // the exit (an update installed on quit) happens. The loop cannot run again without the
+    // display, so an exit held back is waited for here: the install job asks for its own.
+    std::cerr << "[platform] the display has closed; ending\n";
+    stop_watching_exit_signals();
+    request_exit(std::nullopt);
+    if (!m_ending && !m_exited) {
+        std::unique_lock lock(m_exit_mutex);
+        const bool asked = m_exit_asked.wait_for(lock, k_display_gone_wait, [this] { return m_asked_status.has_value(); });
+        const int status = asked ? *m_asked_status : 0;
+        lock.unlock();
+        request_exit(status);
+    }
+    if (m_loop) g_main_loop_quit(m_loop);
+}
 
 }  // namespace quorvane::platform::gtk

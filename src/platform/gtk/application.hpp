@@ -7,6 +7,7 @@
 // copy, after the instance lock has been taken.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,6 +86,7 @@ public:
     void window_event(const std::string& label, WindowEvent::Kind kind) override;
     void window_destroyed(const std::string& label) override;
     [[nodiscard]] std::optional<std::string> take_activation_token() override;
+    void display_closed() override;
 
 protected:
     [[nodiscard]] void* state_by_type(std::type_index type) const override;
@@ -119,6 +121,7 @@ private:
     std::string m_bridge_key;
     std::string m_languages_script;  // the user's whole language list for the built-in pages
     bool m_link_interception = false;
+    bool m_web_notifications = false;  // the page's standard notification object is replaced
 
     // Facilities, owned, and looked up by interface type.
     std::vector<std::shared_ptr<void>> m_facility_objects;
@@ -138,6 +141,12 @@ private:
     bool m_ending = false;
     bool m_exited = false;
     int m_status = 0;
+
+    // The status of the last exit() asked for, from any thread; waited for when the display has
+    // gone and the loop cannot run any more.
+    std::mutex m_exit_mutex;
+    std::condition_variable m_exit_asked;
+    std::optional<int> m_asked_status;  // guarded by m_exit_mutex
 
     // The asynchronous runtime's workers; stopped and joined when the loop has ended.
     std::mutex m_tasks_mutex;

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
+
+#include "platform/gtk/main_context.hpp"
 
 namespace quorvane::platform::gtk {
 
@@ -27,25 +30,70 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The page's answer, given once; later calls are ignored so a request is never answered twice.
-class OnceResponder final : public Responder {
+// The one answer of a request, shared by the responder the handler gets and a deferred one.
+// Main thread only; the first answer goes to the page and later ones are ignored, so a request
+// is never answered twice.
+class Answer {
 public:
-    explicit OnceResponder(BridgeReply& reply) : m_reply(reply) {}
-    void resolve(Json value) override {
-        if (!m_answered) send(resolved_reply(value));
+    explicit Answer(std::unique_ptr<BridgeReply> reply) : m_reply(std::move(reply)) {}
+    void send(std::string text) {
+        if (auto reply = std::move(m_reply)) reply->send(std::move(text));
     }
-    void reject(std::string message) override {
-        if (!m_answered) send(rejected_reply(message));
-    }
-    [[nodiscard]] bool answered() const { return m_answered; }
 
 private:
-    void send(std::string text) {
-        m_answered = true;
-        m_reply.send(std::move(text));
+    std::unique_ptr<BridgeReply> m_reply;
+};
+
+// Sends `text` as the answer on the main thread: at once when called there, else posted.
+void answer_on_main_thread(const std::shared_ptr<Answer>& answer, std::string text) {
+    if (g_main_context_is_owner(g_main_context_default())) return answer->send(std::move(text));
+    post_to_main_context([answer, text = std::move(text)]() mutable { answer->send(std::move(text)); });
+}
+
+// A responder that answers later, from any thread.
+class DeferredResponder final : public Responder {
+public:
+    DeferredResponder(std::shared_ptr<Answer> answer, std::string command)
+        : m_answer(std::move(answer)), m_command(std::move(command)) {}
+    ~DeferredResponder() override {
+        if (m_answer) answer_on_main_thread(m_answer, rejected_reply("Command " + m_command + " did not answer"));
     }
-    BridgeReply& m_reply;
-    bool m_answered = false;
+    DeferredResponder(const DeferredResponder&) = delete;
+    DeferredResponder& operator=(const DeferredResponder&) = delete;
+
+    void resolve(Json value) override {
+        if (auto answer = std::move(m_answer)) answer_on_main_thread(answer, resolved_reply(value));
+    }
+    void reject(std::string message) override {
+        if (auto answer = std::move(m_answer)) answer_on_main_thread(answer, rejected_reply(message));
+    }
+    std::unique_ptr<Responder> defer() override {
+        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command);
+    }
+
+private:
+    std::shared_ptr<Answer> m_answer;  // none once answered or handed on
+    std::string m_command;
+};
+
+// The responder a handler is called with, on the main thread.
+class OnceResponder final : public Responder {
+public:
+    OnceResponder(std::unique_ptr<BridgeReply> reply, std::string command)
+        : m_answer(std::make_shared<Answer>(std::move(reply))), m_command(std::move(command)) {}
+    void resolve(Json value) override {
+        if (m_answer) m_answer->send(resolved_reply(value));
+    }
+    void reject(std::string message) override {
+        if (m_answer) m_answer->send(rejected_reply(message));
+    }
+    std::unique_ptr<Responder> defer() override {
+        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command);
+    }
+
+private:
+    std::shared_ptr<Answer> m_answer;  // none once deferred
+    std::string m_command;
 };
 
 }  // namespace
@@ -165,10 +213,10 @@ void DocumentDecisions::enter(std::uint64_t document) {
 
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler,
-                           AppHandle& app, BridgeReply& reply) {
+                           AppHandle& app, std::unique_ptr<BridgeReply> reply) {
     auto message = read_bridge_message(text, key);
     if (!message) {
-        reply.send(rejected_reply(k_bridge_refusal));
+        reply->send(rejected_reply(k_bridge_refusal));
         return;
     }
     const auto& name = message->command;
@@ -188,10 +236,10 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         }
     }
     if (!admitted) {
-        reply.send(rejected_reply(command_not_allowed_message(name)));
+        reply->send(rejected_reply(command_not_allowed_message(name)));
         return;
     }
-    OnceResponder responder(reply);
+    OnceResponder responder(std::move(reply), name);
     try {
         CommandRequest request{name, CommandPayload{std::move(message->args)}, call.window, app};
         const auto handled = handler ? handler(request, responder) : Handled::No;

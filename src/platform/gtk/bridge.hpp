@@ -90,13 +90,14 @@ struct BridgeCall {
     DocumentDecisions* decisions = nullptr;      // the window's; none: decide every request anew
 };
 
-// Answers `text` through `reply` exactly once: refusal for a malformed, keyless or too large
+// Answers `text` through `reply` exactly once, on the main thread (a handler that defers its
+// answer may give it later, from any thread): refusal for a malformed, keyless or too large
 // message; "Command X not allowed by ACL" when nothing is committed, the sender is not the
 // committed document, or the access policy refuses; "Command X not found" when the handler does not know
 // the name; else the handler's own answer (a handler that takes a request and never answers
 // gets "Command X did not answer").
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler,
-                           AppHandle& app, BridgeReply& reply);
+                           AppHandle& app, std::unique_ptr<BridgeReply> reply);
 
 }  // namespace quorvane::platform::gtk

@@ -7,7 +7,8 @@ if(NOT TARGET quorvane_gio_facilities)
     ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deep_links.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/opener.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/opener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web_notifications.cpp)
   target_include_directories(quorvane_gio_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvane_gio_facilities
     PUBLIC quorvane_platform quorvane_url nlohmann_json::nlohmann_json

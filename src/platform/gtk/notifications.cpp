@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,6 @@ constexpr const char* k_name = "org.freedesktop.Notifications";
 constexpr const char* k_path = "/org/freedesktop/Notifications";
 constexpr const char* k_interface = "org.freedesktop.Notifications";
 constexpr int k_notify_timeout_ms = 2000;
-// The caller's own bound: the D-Bus time-out plus time for connecting to the bus.
-constexpr auto k_show_wait = std::chrono::milliseconds(k_notify_timeout_ms + 3000);
 
 struct ErrorFree {
     void operator()(GError* error) const noexcept { g_error_free(error); }
@@ -66,14 +65,18 @@ struct DbusNotifications::Impl {
 
     ~Impl() {
         (void)run_on_worker([this] {
+            // Toasts still waiting for the server hear that they failed; none is sent now.
+            closing = true;
+            g_cancellable_cancel(cancellable);
             disconnect();
             return true;
         });
         g_main_loop_quit(loop);
         worker.join();
-        // Signal subscriptions release their data on this context; let them finish.
+        // Signal subscriptions and answers release their data on this context; let them finish.
         while (g_main_context_iteration(context, FALSE)) {
         }
+        g_object_unref(cancellable);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
@@ -108,6 +111,26 @@ struct DbusNotifications::Impl {
         g_source_unref(source);
         if (bound && done.wait_for(*bound) != std::future_status::ready) return std::nullopt;
         return done.get();
+    }
+
+    // Queues `job` on the facility's thread and returns at once.
+    void post_to_worker(std::function<void()> job) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer data) noexcept -> gboolean {
+                try {
+                    (*static_cast<std::function<void()>*>(data))();
+                } catch (...) {
+                    std::fputs("[notifications] a job of the facility failed\n", stderr);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(job)),
+            [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context);
+        g_source_unref(source);
     }
 
     // --- on the facility's thread -------------------------------------------------------
@@ -164,14 +187,16 @@ struct DbusNotifications::Impl {
             G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_toast_signal, this, nullptr);
     }
 
-    Result<> notify(const std::string& title, std::int32_t toast_id) {
+    // Sends Notify and returns; `done` hears the answer, or the time-out, on this thread.
+    void notify(const std::string& title, std::int32_t toast_id, ToastShown done) {
         if (!g_utf8_validate(title.c_str(), static_cast<gssize>(title.size()), nullptr) ||
             !g_utf8_validate(app_name.c_str(), static_cast<gssize>(app_name.size()), nullptr) ||
             !g_utf8_validate(desktop_entry.c_str(), static_cast<gssize>(desktop_entry.size()),
                              nullptr)) {
-            return std::unexpected(Error{"toast text is not UTF-8"});
+            return done(std::unexpected(Error{"toast text is not UTF-8"}));
         }
-        if (auto connected = ensure_connection(); !connected) return connected;
+        if (closing) return done(std::unexpected(Error{"the notification facility has ended"}));
+        if (auto connected = ensure_connection(); !connected) return done(connected);
 
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
@@ -182,31 +207,60 @@ struct DbusNotifications::Impl {
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                               g_variant_new_string(desktop_entry.c_str()));
 
+        // The icon is named by the application identifier, the name the installed icon
+        // theme files carry: servers that ignore the desktop-entry hint still find it.
         MessagePtr call(g_dbus_message_new_method_call(k_name, k_path, k_interface, "Notify"));
         g_dbus_message_set_body(call.get(),
-                                g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "",
-                                              title.c_str(), "", &actions, &hints, -1));
-        GError* raw = nullptr;
-        MessagePtr reply(g_dbus_connection_send_message_with_reply_sync(
-            connection, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, k_notify_timeout_ms, nullptr,
-            nullptr, &raw));
-        ErrorPtr error(raw);
-        if (!reply) {
-            return std::unexpected(
-                Error{"notification server unreachable: " + error_text(error.get(), "no reply")});
+                                g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u,
+                                              desktop_entry.c_str(), title.c_str(), "", &actions,
+                                              &hints, -1));
+        auto* pending = new PendingNotify{this, toast_id, std::move(done)};
+        g_dbus_connection_send_message_with_reply(connection, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                                  k_notify_timeout_ms, nullptr, cancellable,
+                                                  &Impl::on_notify_reply, pending);
+    }
+
+    struct PendingNotify {
+        Impl* self;
+        std::int32_t toast_id;
+        ToastShown done;
+    };
+
+    static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
+        try {
+            GError* raw = nullptr;
+            MessagePtr reply(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source),
+                                                                             result, &raw));
+            ErrorPtr error(raw);
+            pending->done(reply ? pending->self->take_reply(reply.get(), pending->toast_id)
+                                : std::unexpected(Error{"notification server unreachable: " +
+                                                        error_text(error.get(), "no reply")}));
+        } catch (...) {
+            std::fputs("[notifications] a notification server's answer could not be handled\n", stderr);
+            try {
+                if (pending->done) pending->done(std::unexpected(Error{"the answer could not be read"}));
+            } catch (...) {
+            }
         }
-        if (g_dbus_message_to_gerror(reply.get(), &raw)) {
-            error.reset(raw);
+    }
+
+    Result<> take_reply(GDBusMessage* reply, std::int32_t toast_id) {
+        GError* raw = nullptr;
+        if (g_dbus_message_to_gerror(reply, &raw)) {
+            ErrorPtr error(raw);
             return std::unexpected(
                 Error{"notification server refused the toast: " + error_text(error.get(), "")});
         }
-        GVariant* body = g_dbus_message_get_body(reply.get());
-        const char* sender = g_dbus_message_get_sender(reply.get());
+        GVariant* body = g_dbus_message_get_body(reply);
+        const char* sender = g_dbus_message_get_sender(reply);
         if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || !sender || !*sender) {
             return std::unexpected(Error{"notification server gave no toast id"});
         }
         std::uint32_t server_id = 0;
         g_variant_get(body, "(u)", &server_id);
+        // A connection dropped meanwhile has nothing left to follow.
+        if (!connection) return std::unexpected(Error{"the message bus went away"});
 
         // The name that answered is the owner of the well-known name now.
         follow(sender);
@@ -299,6 +353,8 @@ struct DbusNotifications::Impl {
     std::thread worker;
 
     // Used on the facility's thread only.
+    GCancellable* cancellable = g_cancellable_new();  // cancelled as the facility ends
+    bool closing = false;
     GDBusConnection* connection = nullptr;
     guint owner_watch = 0;
     guint subscription = 0;
@@ -319,16 +375,24 @@ DbusNotifications::DbusNotifications(std::string app_name, std::string desktop_e
 
 DbusNotifications::~DbusNotifications() = default;
 
-Result<> DbusNotifications::show(const Toast& toast) {
+void DbusNotifications::show(const Toast& toast, ToastShown done) {
+    // Shared so that whoever runs last (the job, or its clean-up when the job cannot run)
+    // answers exactly once.
+    auto once = std::make_shared<ToastShown>(std::move(done));
+    auto answer = [once](Result<> outcome) {
+        if (auto first = std::exchange(*once, nullptr)) first(std::move(outcome));
+    };
     try {
         Impl& impl = *m_impl;
-        auto outcome = impl.run_on_worker(
-            [&impl, title = toast.title, id = toast.id] { return impl.notify(title, id); },
-            k_show_wait);
-        if (!outcome) return std::unexpected(Error{"notification server did not answer in time"});
-        return *outcome;
+        impl.post_to_worker([&impl, title = toast.title, id = toast.id, answer] {
+            try {
+                impl.notify(title, id, answer);
+            } catch (...) {
+                answer(std::unexpected(Error{"the toast could not be prepared"}));
+            }
+        });
     } catch (const std::exception&) {
-        return std::unexpected(Error{"the toast could not be prepared"});
+        answer(std::unexpected(Error{"the toast could not be prepared"}));
     }
 }
 

@@ -2,8 +2,10 @@
 // The notification facility of the Linux backend: freedesktop.org Desktop Notifications
 // (org.freedesktop.Notifications) over D-Bus with GDBus.
 //
-// show() sends Notify from the facility's own thread and waits for the answer (at most 2 s),
-// so a missing server or a D-Bus error is reported to the caller. Signals are accepted only
+// show() hands Notify to the facility's own thread and returns at once; the answer (at most
+// 2 s later: a missing or silent server, a D-Bus error, or the toast taken) is reported to the
+// caller's callback on that thread, so no caller ever waits for the server. The icon is named
+// by the application identifier, beside the desktop-entry hint. Signals are accepted only
 // from the unique bus name that owns org.freedesktop.Notifications (the name that answered
 // Notify; followed when the owner changes). ActionInvoked "default" on a toast of ours is
 // reported to every listener as the action "tap" with the shell's toast id; other actions and
@@ -36,7 +38,7 @@ public:
     DbusNotifications(const DbusNotifications&) = delete;
     DbusNotifications& operator=(const DbusNotifications&) = delete;
 
-    Result<> show(const Toast& toast) override;
+    void show(const Toast& toast, ToastShown done) override;
     void on_action(std::function<void(const ToastAction&)> listener) override;
 
     struct Impl;

@@ -114,7 +114,40 @@ std::optional<std::string_view> field(std::string_view text, std::string_view na
     return std::nullopt;
 }
 
+bool is_executable(const std::string& path) {
+    struct stat info {};
+    return path.starts_with('/') && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::string_view install_script(bool allow_downgrades) {
+    // $0 pkexec, $1 apt-get, $2 the package, $3 its private directory, $4 gdbus, $5 the product
+    // name, $6 its icon name. pkexec ends with 126 when the user dismissed the authorisation
+    // and 127 when it was refused or could not be obtained; anything else but 0 is apt's.
+    static constexpr std::string_view k_head = R"sh("$0" "$1" install --yes --no-remove)sh";
+    static constexpr std::string_view k_downgrades = " --allow-downgrades";
+    static constexpr std::string_view k_tail = R"sh( "$2"
+status=$?
+rm -rf -- "$3"
+case $status in
+  0) exit 0 ;;
+  126) why="the authorisation was cancelled" ;;
+  127) why="it was not authorised" ;;
+  *) why="the installation failed" ;;
+esac
+printf '%s
+' "[update] desktop installation did not complete: $why" >&2
+if [ -x "$4" ]; then
+  "$4" call --session --timeout 10 --dest org.freedesktop.Notifications     --object-path /org/freedesktop/Notifications --method org.freedesktop.Notifications.Notify     "$5" "uint32 0" "$6" "$5" "The update was not installed: $why." "@as []" "@a{sv} {}" "int32 -1"     >/dev/null 2>&1
+fi
+exit "$status"
+)sh";
+    static const std::string with = std::string(k_head) + std::string(k_downgrades) + std::string(k_tail);
+    static const std::string without = std::string(k_head) + std::string(k_tail);
+    return allow_downgrades ? with : without;
+}
 
 Result<> LinuxUpdater::install(const InstallRequest& request) {
     switch (request.kind) {
@@ -127,6 +160,10 @@ Result<> LinuxUpdater::install(const InstallRequest& request) {
 }
 
 Result<> LinuxUpdater::install_package(const InstallRequest& request) {
+    // What can be known before the program ends is checked now, so that a missing tool is the
+    // install's failure here rather than a silent one later.
+    for (const auto* program : {&m_programs.shell, &m_programs.pkexec, &m_programs.apt_get, &m_programs.dpkg_deb})
+        if (!is_executable(*program)) return fail(*program + " is not an executable program");
     std::string dir = temporary_directory() + "/quorvane-update-XXXXXX";
     if (!::mkdtemp(dir.data())) return os_fail("cannot make a private directory");  // mode 0700
     std::error_code ignored;
@@ -153,12 +190,11 @@ Result<> LinuxUpdater::install_package(const InstallRequest& request) {
         return fail(control ? "the package is not this release of " + m_package_name : control.error().message);
     }
 
-    // sh waits for the installation and then removes the directory; the file names travel as
-    // arguments, never as script text.
-    std::string script = "\"$0\" \"$1\" install --yes --no-remove";
-    if (request.allow_downgrades) script += " --allow-downgrades";
-    script += " \"$2\"; rm -rf -- \"$3\"";
-    std::vector<std::string> args = {m_programs.shell, "-c", script, m_programs.pkexec, m_programs.apt_get, file, dir};
+    // sh waits for the installation, removes the directory, and tells the user when nothing was
+    // installed. The script text is fixed: file names and the rest travel as arguments.
+    std::vector<std::string> args = {m_programs.shell, "-c", std::string(install_script(request.allow_downgrades)),
+                                     m_programs.pkexec, m_programs.apt_get, file, dir, m_programs.gdbus,
+                                     m_product_name, m_icon_name};
     Spawn spawn;
     // A session of its own: it outlives the program and no terminal hang-up reaches it.
     posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID);

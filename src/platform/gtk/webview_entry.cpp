@@ -3,9 +3,18 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+#endif
+#include <poll.h>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +27,71 @@
 namespace quorvane::platform::gtk {
 
 namespace {
+
+// The display connection's socket, when the backend is one we know.
+std::optional<int> display_socket(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) return wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+#endif
+    return std::nullopt;
+}
+
+// Watches the display's socket for its end, ahead of GDK's own event source: GDK ends the
+// process (status 1) when it finds the connection gone, before any exit handling could run.
+// This source is prepared and checked before GDK's (a higher priority), and once it is ready
+// GLib neither prepares nor checks GDK's source in that iteration, so GDK never sees the end.
+struct DisplayWatch {
+    GSource source;
+    int fd;
+    WebViewHost* host;
+    bool closed;
+
+    static bool hung_up(const DisplayWatch& watch) {
+        pollfd entry{.fd = watch.fd, .events = 0, .revents = 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    static gboolean prepare(GSource* source, gint* timeout) noexcept {
+        *timeout = -1;
+        return hung_up(*reinterpret_cast<DisplayWatch*>(source));
+    }
+    static gboolean check(GSource* source) noexcept { return hung_up(*reinterpret_cast<DisplayWatch*>(source)); }
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
+        auto* watch = reinterpret_cast<DisplayWatch*>(source);
+        if (watch->closed) return G_SOURCE_REMOVE;
+        watch->closed = true;
+        try {
+            watch->host->display_closed();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    }
+};
+
+GSourceFuncs g_display_watch_funcs = {
+    .prepare = &DisplayWatch::prepare,
+    .check = &DisplayWatch::check,
+    .dispatch = &DisplayWatch::dispatch,
+    .finalize = nullptr,
+    .closure_callback = nullptr,
+    .closure_marshal = nullptr,
+};
+
+void watch_display(GdkDisplay* display, WebViewHost& host) {
+    const auto fd = display_socket(display);
+    if (!fd || *fd < 0) return;
+    GSource* source = g_source_new(&g_display_watch_funcs, sizeof(DisplayWatch));
+    auto* watch = reinterpret_cast<DisplayWatch*>(source);
+    watch->fd = *fd;
+    watch->host = &host;
+    watch->closed = false;
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_name(source, "quorvane display watch");
+    g_source_attach(source, nullptr);
+    g_source_unref(source);  // the context keeps it
+}
 
 class GtkWebViewModule final : public WebViewModule {
 public:
@@ -33,6 +107,7 @@ public:
 
     [[nodiscard]] Result<> start() {
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open a display"});
+        watch_display(gdk_display_get_default(), m_host);
         m_renderer = gl_renderer(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
         if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
 

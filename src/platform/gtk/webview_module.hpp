@@ -26,7 +26,7 @@ using GAppLaunchContext = struct _GAppLaunchContext;
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 4;
+inline constexpr int k_webview_module_version = 5;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -58,7 +58,8 @@ public:
     [[nodiscard]] virtual AssetReply asset(std::string_view uri) const = 0;
     // A request of the web-process extension (bridge_protocol.hpp) from a page of the window
     // `label`, whose committed top-level document is `committed` (nothing before the first
-    // commit or for a refused document). `document` numbers that commit: no two commits of the run share a number.
+    // commit or for a refused document). `document` numbers that commit: no two commits of the
+    // run share a number.
     virtual void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
                                 std::uint64_t document, std::string text,
                                 std::unique_ptr<BridgeReply> reply) = 0;
@@ -67,6 +68,10 @@ public:
     virtual void window_destroyed(const std::string& label) = 0;
     // A token from the desktop to raise a window with (Wayland activation, X11 startup id).
     [[nodiscard]] virtual std::optional<std::string> take_activation_token() = 0;
+    // The display server has gone (the desktop session is ending). GTK would end the process
+    // at its next touch of the display, so the program ends the run here: when this returns,
+    // the loop must not be iterated again, and the module touches the display no more.
+    virtual void display_closed() = 0;
 };
 
 // Settings of the module for the whole run.

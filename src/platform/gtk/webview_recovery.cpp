@@ -135,7 +135,7 @@ void WebViewWindow::open_startup_page(StartupPageMode mode) {
             uri += k_unavailable_fragment;
             break;
     }
-    webkit_web_view_load_uri(m_view, uri.c_str());
+    load_own(uri);
 }
 
 void WebViewWindow::cancel_retry() {

@@ -20,6 +20,12 @@ GCallback callback(F* function) {
 
 Error closed() { return Error{"the window has been closed"}; }
 
+// A URI without its fragment: a document is the same whatever part of it is shown.
+std::string_view document_of(const char* uri) {
+    std::string_view text = uri ? uri : "";
+    return text.substr(0, text.find('#'));
+}
+
 // Commits are numbered across all windows of the run (main thread only); 0 is no commit.
 std::uint64_t next_document_number() {
     static std::uint64_t last = 0;
@@ -82,8 +88,13 @@ struct WebViewWindow::Signals {
                         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
                     const char* answered =
                         webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-                    if (self->allows_navigation(requested) && self->allows_navigation(answered)) return FALSE;
+                    const auto from = self->initiator_of(requested);
+                    if (self->allows_navigation(requested, from) && self->allows_navigation(answered, from))
+                        return FALSE;
                     webkit_policy_decision_ignore(decision);
+                    // Refused while a refused document shows (the way back from one led off
+                    // the rules): the startup page, rather than a blank page with no rights.
+                    if (!self->m_committed) self->leave_refused_document(RefusedDocumentExit::StartupPage);
                     return TRUE;
                 }
             }
@@ -117,13 +128,19 @@ struct WebViewWindow::Signals {
                     // What the bridge decided for the previous document ends here.
                     self->m_document = next_document_number();
                     const char* uri = webkit_web_view_get_uri(view);
-                    if (self->allows_navigation(uri)) {
+                    const auto from = self->initiator_of(uri);
+                    // The shell's own document stays the shell's while it is shown (reloading
+                    // it is no page sending the window anywhere); any other one ends that.
+                    if (from == NavigationInitiator::Page) self->m_shell_target.reset();
+                    if (self->allows_navigation(uri, from)) {
                         self->m_committed = self->m_host.parse_url(uri ? uri : "");
                     } else {
                         // A document that had no response to decide on (about:blank,
-                        // about:srcdoc): it gets no rights and does not stay.
+                        // about:srcdoc, which WebKit does not say are for the main frame
+                        // before they commit), or one restored from the back/forward cache:
+                        // it gets no rights and does not stay.
                         self->m_committed.reset();
-                        self->leave_refused_document();
+                        self->leave_refused_document(RefusedDocumentExit::Back);
                     }
                     break;
                 }
@@ -141,7 +158,7 @@ struct WebViewWindow::Signals {
         try {
             // A page the rules refuse gets no error page of WebKit's either (it would commit
             // under that page's URL): the document before it stays.
-            if (!self->allows_navigation(uri)) return TRUE;
+            if (!self->allows_navigation(uri, self->initiator_of(uri))) return TRUE;
         } catch (...) {
             return TRUE;
         }
@@ -149,8 +166,8 @@ struct WebViewWindow::Signals {
     }
 
     static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-        // One input event lets the page act on one new-window request.
-        static_cast<WebViewWindow*>(data)->m_gesture_unused = true;
+        // One input event lets the page act on one request that needs the user.
+        static_cast<WebViewWindow*>(data)->m_input_unused = true;
         return FALSE;
     }
 
@@ -332,7 +349,7 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     self->watch_page_health();
 
     self->m_home_uri = request.initial_uri;
-    webkit_web_view_load_uri(self->m_view, self->m_home_uri.c_str());
+    self->load_own(self->m_home_uri);
     gtk_widget_show_all(self->m_window);
     return self;
 }
@@ -353,22 +370,48 @@ void WebViewWindow::forget_widgets() {
     m_view = nullptr;
 }
 
-bool WebViewWindow::allows_navigation(const char* uri) const {
+bool WebViewWindow::allows_navigation(const char* uri, NavigationInitiator from) const {
     auto to = m_host.parse_url(uri ? uri : "");
     if (!to) return false;  // what the URL parser cannot read goes nowhere
     if (!m_config.on_navigation) return true;
-    return m_config.on_navigation(*to) == NavigationDecision::Allow;
+    return m_config.on_navigation(*to, from) == NavigationDecision::Allow;
 }
 
-void WebViewWindow::leave_refused_document() {
-    // After WebKit's signal has returned: back to the startup page, which finds its way to the
-    // service again.
+NavigationInitiator WebViewWindow::initiator_of(const char* uri) const {
+    // WebKit does not say who started a navigation; the shell knows what it asked for itself.
+    return m_shell_target && document_of(uri) == *m_shell_target ? NavigationInitiator::Shell
+                                                                   : NavigationInitiator::Page;
+}
+
+void WebViewWindow::load_own(const std::string& uri) {
+    m_shell_target = std::string(document_of(uri.c_str()));
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void WebViewWindow::leave_refused_document(RefusedDocumentExit exit) {
+    // After WebKit's signal has returned. Going back restores the page that was left (from the
+    // back/forward cache, in-page state and all, where the engine kept it; else it loads again)
+    // when that page passes the rules; otherwise the startup page finds the service again.
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
-    post_to_main_context([weak] {
-        if (auto self = weak.lock(); self && self->m_view) {
-            webkit_web_view_stop_loading(self->m_view);
-            webkit_web_view_load_uri(self->m_view, self->m_home_uri.c_str());
+    post_to_main_context([weak, exit] {
+        auto self = weak.lock();
+        if (!self || !self->m_view) return;
+        webkit_web_view_stop_loading(self->m_view);
+        switch (exit) {
+            case RefusedDocumentExit::Back: {
+                WebKitBackForwardListItem* back =
+                    webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(self->m_view));
+                if (back && self->allows_navigation(webkit_back_forward_list_item_get_uri(back),
+                                                    NavigationInitiator::Page)) {
+                    webkit_web_view_go_back(self->m_view);
+                    return;
+                }
+                break;
+            }
+            case RefusedDocumentExit::StartupPage:
+                break;
         }
+        self->load_own(self->m_home_uri);
     });
 }
 
@@ -376,6 +419,9 @@ bool WebViewWindow::ask_where_to_save(WebKitDownload* download, const std::strin
     // Only with the user there to see the question, and one question at a time: a download
     // that a page or frame starts behind the user's back is cancelled.
     if (!m_window || m_save_dialog || !gtk_window_is_active(GTK_WINDOW(m_window))) return false;
+    // And only after the user's own input, as for new windows: a page or frame that starts
+    // downloads by itself, one after another, gets no dialog.
+    if (!take_user_input()) return false;
     m_save_dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                 nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(m_save_dialog);
@@ -409,9 +455,11 @@ void WebViewWindow::finish_saving(GtkNativeDialog* dialog, bool accepted) {
     g_object_unref(dialog);
 }
 
+bool WebViewWindow::take_user_input() { return std::exchange(m_input_unused, false); }
+
 void WebViewWindow::request_new_window(const char* uri, bool user_gesture) {
     // Only the user opens windows, and one input event opens at most one.
-    if (!user_gesture || !std::exchange(m_gesture_unused, false)) return;
+    if (!user_gesture || !take_user_input()) return;
     auto requested = m_host.parse_url(uri ? uri : "");
     if (!requested || !m_config.on_new_window) return;
     // After WebKit's signal has returned: the handler may navigate this very view.
@@ -465,7 +513,7 @@ Result<url::Url> WebViewWindow::current_url() const {
 }
 
 Result<> WebViewWindow::navigate(const url::Url& to) {
-    return on_main([href = to.href()](WebViewWindow& self) { webkit_web_view_load_uri(self.m_view, href.c_str()); });
+    return on_main([href = to.href()](WebViewWindow& self) { self.load_own(href); });
 }
 
 Result<> WebViewWindow::eval(std::string_view script) {

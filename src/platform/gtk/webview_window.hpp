@@ -46,10 +46,21 @@ private:
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // Runs `operation` on the main thread: at once when called there, else posted.
     Result<> on_main(std::function<void(WebViewWindow&)> operation);
-    // Whether the main frame may show `uri`: the startup page or what the handler allows.
-    [[nodiscard]] bool allows_navigation(const char* uri) const;
-    // Replaces a top-level document that the rules refuse with the startup page.
-    void leave_refused_document();
+    // Whether the main frame may show `uri`, asked for by `from`: what the handler allows.
+    [[nodiscard]] bool allows_navigation(const char* uri, NavigationInitiator from) const;
+    // The shell, when `uri` is the document the shell itself last asked for (still loading, or
+    // shown); else a page.
+    [[nodiscard]] NavigationInitiator initiator_of(const char* uri) const;
+    // Loads `uri` as the shell's own navigation.
+    void load_own(const std::string& uri);
+    // Where a top-level document that the rules refuse is left for.
+    enum class RefusedDocumentExit {
+        Back,         // the page before it, when that passes the rules; else the startup page
+        StartupPage,  // the startup page
+    };
+    void leave_refused_document(RefusedDocumentExit exit);
+    // Whether an input event has reached the window since the last one acted on; takes it.
+    [[nodiscard]] bool take_user_input();
     void request_new_window(const char* uri, bool user_gesture);
     // A download goes ahead only where the user picks it a place in the save dialog; false
     // when no dialog can be shown for it now.
@@ -73,9 +84,10 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     WebKitWebContext* m_context = nullptr;
     std::string m_home_uri;                       // the startup page
+    std::optional<std::string> m_shell_target;    // the document the shell asked for, while loading or shown
     std::optional<url::Url> m_committed;          // nothing while a refused document shows
     std::uint64_t m_document = 0;                 // the number of the last commit
-    bool m_gesture_unused = false;                // an input event has come and opened nothing yet
+    bool m_input_unused = false;                  // an input event has come and nothing used it yet
     GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
     WebKitDownload* m_saving = nullptr;           // the download it is for
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;

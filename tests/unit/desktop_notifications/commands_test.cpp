@@ -149,6 +149,34 @@ TEST(ShowDesktopNotification, ARefusedToastFailsAndStaysQueued) {
     EXPECT_EQ(h.read("b").resolved, clicked(1, "/messages"));
 }
 
+// The desktop's answer for a toast may be slow or never come: the page's call waits for it,
+// other commands and clicks do not, and each toast hears its own outcome.
+TEST(ShowDesktopNotification, TheAnswerWaitsForTheDesktopAndNothingElseDoes) {
+    Harness h;
+    h.open_window();
+    h.app->notifications()->hold = true;
+    auto slow = h.app->start("show_desktop_notification",
+                             nlohmann::json{{"binding", "b"}, {"messageId", "m1"}, {"path", "/messages"}});
+    auto silent = h.app->start("show_desktop_notification",
+                               nlohmann::json{{"binding", "b"}, {"messageId", "m2"}, {"path", "/rooms/r"}});
+    EXPECT_FALSE(slow.outcome().answered());
+    EXPECT_FALSE(silent.outcome().answered());
+    EXPECT_EQ(h.app->notifications()->unanswered(), 2u);
+    // Meanwhile: an unrelated command, a click on the first toast, a read.
+    EXPECT_EQ(h.read("b").resolved, k_null);
+    h.click(1);
+    EXPECT_EQ(h.read("b").resolved, clicked(1, "/messages"));
+    // The desktop takes the first; the second never answers in time.
+    ASSERT_TRUE(h.app->notifications()->answer({}));
+    EXPECT_EQ(slow.outcome().resolved, k_null);
+    EXPECT_FALSE(silent.outcome().answered());
+    ASSERT_TRUE(h.app->notifications()->answer(std::unexpected(platform::Error{"no answer in time"})));
+    EXPECT_EQ(silent.outcome().rejected, "Could not show desktop notification");
+    EXPECT_EQ(slow.answers(), 1);
+    EXPECT_EQ(silent.answers(), 1);
+    EXPECT_EQ(h.queued(), 2u);  // the failed one stays queued, as a refused toast does
+}
+
 TEST(ShowDesktopNotification, TheQueueIsFreeWhileTheToastIsShown) {
     Harness h;
     h.open_window();

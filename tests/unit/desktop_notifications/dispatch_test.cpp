@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,8 @@ TEST(NotificationDispatch, ARequestWithoutACallingWindowIsInvalid) {
         std::vector<std::string> answers;
         void resolve(json value) override { answers.push_back("resolve " + value.dump()); }
         void reject(std::string message) override { answers.push_back("reject " + message); }
+        // Refused before anything could be deferred.
+        std::unique_ptr<platform::Responder> defer() override { std::abort(); }
     };
     const std::pair<std::string, json> calls[] = {
         {k_show, {{"binding", "b"}, {"messageId", "m"}, {"path", "/messages"}}},

@@ -85,11 +85,17 @@ TEST(Download, ADeclaredOversizeIsRefusedBeforeTheBody) {
     EXPECT_EQ(transport.body_bytes_delivered, 0u);
 }
 
+// The smallest payloads recognised as a Debian package and as a type-2 AppImage.
+std::string debian_package() {
+    return std::string("!<arch>\n") + "debian-binary   1700000000  0     0     100644  4         `\n" + "2.0\n";
+}
+std::string appimage() { return std::string("\x7f" "ELF\x02\x01\x01\0AI\x02", 11) + std::string(53, '\0'); }
+
 // A key made now, a signed artifact, and the update record that announces it.
 struct Signed {
     test_support::TempDir dir;
     test_support::KeyPair keys = test_support::KeyPair::generate(dir.path(), "update");
-    std::string artifact = "!<arch>\nthe release";
+    std::string artifact = debian_package();
 
     Update record(std::string_view version, std::string_view trusted_comment) {
         test_support::write_file(dir.path() / "artifact", artifact);
@@ -127,7 +133,7 @@ TEST(Download, StagesOnlyWhatVerifies) {
         auto update = s.record(c.version, c.comment);
         std::string bytes = s.artifact;
         if (c.tamper) bytes[3] ^= 1;
-        auto file = verify_and_stage(update, bytes, s.dir.path().string());
+        auto file = verify_and_stage(update, bytes, "deb", s.dir.path().string());
         EXPECT_EQ(file.has_value(), c.staged);
         if (file) {
             auto back = file->read(k_size_limit);
@@ -139,6 +145,33 @@ TEST(Download, StagesOnlyWhatVerifies) {
     for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
         const auto name = entry.path().filename().string();
         EXPECT_TRUE(name.starts_with("artifact") || name.starts_with("update")) << name;
+    }
+}
+
+TEST(Download, AReleaseOfTheOtherKindIsRefusedWhenStaged) {
+    // The generic platform key serves deb and AppImage builds alike: a verified release that
+    // this build could not install is that attempt's failure, and nothing is staged.
+    struct Case {
+        const char* name;
+        std::string artifact;
+        const char* package_kind;
+        bool staged;
+    };
+    const Case cases[] = {
+        {"a package for a deb build", debian_package(), "deb", true},
+        {"an AppImage for an AppImage build", appimage(), "appimage", true},
+        {"an AppImage for a deb build", appimage(), "deb", false},
+        {"a package for an AppImage build", debian_package(), "appimage", false},
+        {"a Windows installer for a deb build", std::string("MZ\x90\0", 4), "deb", false},
+        {"bytes of no known kind", "plain text", "appimage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Signed s;
+        s.artifact = c.artifact;
+        auto update = s.record("1.3.4", "version:1.3.4");
+        auto file = verify_and_stage(update, c.artifact, c.package_kind, s.dir.path().string());
+        EXPECT_EQ(file.has_value(), c.staged);
     }
 }
 

@@ -86,20 +86,24 @@ enum class NewWindow { Nothing, MainNavigates, BrowserOpens };
 
 TEST(MainWindow, WhereAUrlGoes) {
     const std::string h = service_host();
-    const auto allow = platform::NavigationDecision::Allow;
-    const auto deny = platform::NavigationDecision::Deny;
+    // Who may send the main window there: anyone, only the shell itself, or nobody.
+    enum class Navigation { Anyone, ShellOnly, Nobody };
+    const auto anyone = Navigation::Anyone;
+    const auto shell_only = Navigation::ShellOnly;
+    const auto deny = Navigation::Nobody;
     struct Case {
         std::string url;
-        platform::NavigationDecision navigation;
+        Navigation navigation;
         NewWindow new_window;
     };
     const std::vector<Case> cases = {
-        // The startup page, at the asset origin this platform serves.
-        {"quorvane://localhost/", allow, NewWindow::Nothing},
-        {"quorvane://localhost", allow, NewWindow::Nothing},
-        {"quorvane://localhost/index.html", allow, NewWindow::Nothing},
-        {"quorvane://localhost/index.html#retry", allow, NewWindow::Nothing},
-        {"quorvane://localhost/#", allow, NewWindow::Nothing},
+        // The startup page, at the asset origin this platform serves: the shell goes there (at
+        // start, and when a page is lost), a page or frame never sends the window there.
+        {"quorvane://localhost/", shell_only, NewWindow::Nothing},
+        {"quorvane://localhost", shell_only, NewWindow::Nothing},
+        {"quorvane://localhost/index.html", shell_only, NewWindow::Nothing},
+        {"quorvane://localhost/index.html#retry", shell_only, NewWindow::Nothing},
+        {"quorvane://localhost/#", shell_only, NewWindow::Nothing},
         // Not the startup page.
         {"quorvane://localhost/?", deny, NewWindow::Nothing},
         {"quorvane://localhost/index.html?lang=de", deny, NewWindow::Nothing},
@@ -113,11 +117,11 @@ TEST(MainWindow, WhereAUrlGoes) {
         {"quorvane:/index.html", deny, NewWindow::Nothing},
         {"http://quorvane.localhost/", deny, NewWindow::Nothing},  // the Windows form, not served here
         // The dashboard's origin.
-        {"https://" + h + "/dashboard", allow, NewWindow::MainNavigates},
-        {"https://" + h, allow, NewWindow::MainNavigates},
-        {"https://" + h + "/settings/profile?tab=2#top", allow, NewWindow::MainNavigates},
-        {"https://" + h + ":443/dashboard", allow, NewWindow::MainNavigates},
-        {"HTTPS://" + h + "/dashboard", allow, NewWindow::MainNavigates},
+        {"https://" + h + "/dashboard", anyone, NewWindow::MainNavigates},
+        {"https://" + h, anyone, NewWindow::MainNavigates},
+        {"https://" + h + "/settings/profile?tab=2#top", anyone, NewWindow::MainNavigates},
+        {"https://" + h + ":443/dashboard", anyone, NewWindow::MainNavigates},
+        {"HTTPS://" + h + "/dashboard", anyone, NewWindow::MainNavigates},
         // The service host, but another origin or with credentials.
         {"http://" + h + "/dashboard", deny, NewWindow::Nothing},
         {"https://" + h + ":8443/dashboard", deny, NewWindow::BrowserOpens},
@@ -149,7 +153,11 @@ TEST(MainWindow, WhereAUrlGoes) {
         shell.main().clear_requests();
         shell.app().opener()->opened.clear();
 
-        EXPECT_EQ(config.on_navigation(url), c.navigation);
+        const auto decision = [&](platform::NavigationInitiator from) {
+            return config.on_navigation(url, from) == platform::NavigationDecision::Allow;
+        };
+        EXPECT_EQ(decision(platform::NavigationInitiator::Shell), c.navigation != Navigation::Nobody);
+        EXPECT_EQ(decision(platform::NavigationInitiator::Page), c.navigation == Navigation::Anyone);
         EXPECT_TRUE(shell.main().requests().empty());
         EXPECT_TRUE(shell.app().opener()->opened.empty());
 

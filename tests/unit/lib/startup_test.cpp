@@ -254,6 +254,41 @@ TEST(Startup, SecondInstanceHandsArgumentsToDeepLinksThenShowsAndFocusesMain) {
     }
 }
 
+// The deep-link facility announces a stored sign-in callback, whose intake brings the window
+// forward and tells the page: the launch's own request is then not made again, so the
+// desktop's token is spent once, on one request.
+TEST(Startup, ASecondLaunchWithASignInCallbackAsksForTheFocusOnce) {
+    const std::string callback = "com.quorvane.app://auth?state=" + std::string(22, 'a') + "&code=" + std::string(43, 'b');
+    struct Case {
+        const char* name;
+        std::string link;
+        std::vector<std::string> requests;
+    };
+    const std::vector<Case> cases = {
+        {"a callback that is stored", callback,
+         {"show", "set_focus", "eval window.dispatchEvent(new Event('quorvane:native-oauth-callback'))"}},
+        {"a link that is dropped", "com.quorvane.app://other", {"show", "set_focus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Startup s;
+        s.parts.register_oauth = detail::program_parts().register_oauth;
+        std::vector<std::string> window_requests;
+        s.run([&](FakeApp& app) {
+            auto main = app.window("main");
+            ASSERT_NE(main, nullptr);
+            main->clear_requests();
+            // As the real facility does: a matching argument becomes a deep-link event.
+            app.deep_links()->on_cli_arguments = [&](const std::vector<std::string>&) {
+                app.deep_links()->fire(nlohmann::json::array({c.link}).dump());
+            };
+            app.fire_second_instance({"/usr/bin/quorvane-shell", c.link}, "/home/someone");
+            window_requests = main->requests();
+        });
+        EXPECT_EQ(window_requests, c.requests);
+    }
+}
+
 TEST(Startup, SecondInstanceWithoutAMainWindowOnlyReachesDeepLinks) {
     auto record = std::make_shared<FakeRecord>();
     FakeBuilder builder(record);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +127,8 @@ TEST(Dispatch, RequestWithoutACallingWindowIsRefused) {
         std::vector<std::string> answers;
         void resolve(nlohmann::json value) override { answers.push_back("resolve " + value.dump()); }
         void reject(std::string message) override { answers.push_back("reject " + message); }
+        // Refused before anything could be deferred.
+        std::unique_ptr<platform::Responder> defer() override { std::abort(); }
     };
     const std::pair<std::string, nlohmann::json> calls[] = {
         {"open_native_oauth", {{"url", sign_in_url()}}},

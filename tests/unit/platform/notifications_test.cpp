@@ -1,6 +1,9 @@
 #include "platform/gtk/notifications.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,16 @@ private:
     std::vector<Heard> m_heard;
 };
 
+// show() and its answer: the facility's callback, waited for (bounded) on the test's thread.
+Result<> shown(DbusNotifications& notifications, const Toast& toast) {
+    auto answer = std::make_shared<std::promise<Result<>>>();
+    auto future = answer->get_future();
+    notifications.show(toast, [answer](Result<> outcome) { answer->set_value(std::move(outcome)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return std::unexpected(Error{"no answer within 10 s"});
+    return future.get();
+}
+
 GVariant* action(std::uint32_t id, const char* key) { return g_variant_new("(us)", id, key); }
 GVariant* token(std::uint32_t id, const char* text) { return g_variant_new("(us)", id, text); }
 GVariant* closed(std::uint32_t id) { return g_variant_new("(uu)", id, 2u); }
@@ -73,8 +86,8 @@ protected:
     }
 
     void show(std::int32_t id) {
-        const auto shown = notifications.show(Toast{id, "Quorvane"});
-        ASSERT_TRUE(shown.has_value()) << shown.error().message;
+        const auto outcome = shown(notifications, Toast{id, "Quorvane"});
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     }
 
     MockNotificationServer server;
@@ -82,11 +95,11 @@ protected:
     Listener listener;
 };
 
-TEST_F(NotificationsTest, NotifyNamesTheProductTheDesktopEntryAndAClickAction) {
+TEST_F(NotificationsTest, NotifyNamesTheProductTheAppIconTheDesktopEntryAndAClickAction) {
     show(5);
     show(6);
     const std::string expected =
-        "('Quorvane', uint32 0, '', 'Quorvane', '', ['default', 'Open'], "
+        "('Quorvane', uint32 0, 'com.quorvane.app', 'Quorvane', '', ['default', 'Open'], "
         "{'desktop-entry': <'com.quorvane.app'>}, -1)";
     EXPECT_EQ(server.notify_calls(), (std::vector<std::string>{expected, expected}));
 }
@@ -132,12 +145,12 @@ TEST(NotificationResponses, OnlyTheDefaultActionOfAKnownToastIsReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = listener.heard().size();
-        const std::uint32_t shown = next_server_id++;
-        ASSERT_TRUE(notifications.show(Toast{next_toast++, "Quorvane"}).has_value());
-        for (const auto& [signal, params] : c.signals) server.emit(signal, params(shown));
+        const std::uint32_t first = next_server_id++;
+        ASSERT_TRUE(shown(notifications, Toast{next_toast++, "Quorvane"}).has_value());
+        for (const auto& [signal, params] : c.signals) server.emit(signal, params(first));
         const std::uint32_t sentinel = next_server_id++;
         const std::int32_t sentinel_toast = next_toast++;
-        ASSERT_TRUE(notifications.show(Toast{sentinel_toast, "Quorvane"}).has_value());
+        ASSERT_TRUE(shown(notifications, Toast{sentinel_toast, "Quorvane"}).has_value());
         server.emit("ActionInvoked", action(sentinel, "default"));
         const auto heard = listener.wait_for(before + 1);
         ASSERT_GE(heard.size(), before + 1);
@@ -188,25 +201,74 @@ TEST(NotificationServer, ShowFailsWithoutAServerAndRecoversWhenOneComes) {
     DbusNotifications notifications("Quorvane", "com.quorvane.app", bus_address());
     Listener listener;
     listener.attach(notifications, false);
-    EXPECT_FALSE(notifications.show(Toast{1, "Quorvane"}).has_value());
+    EXPECT_FALSE(shown(notifications, Toast{1, "Quorvane"}).has_value());
 
     MockNotificationServer server;
     ASSERT_TRUE(server.running());
-    ASSERT_TRUE(notifications.show(Toast{2, "Quorvane"}).has_value());
+    ASSERT_TRUE(shown(notifications, Toast{2, "Quorvane"}).has_value());
     server.emit("ActionInvoked", action(1, "default"));
     EXPECT_EQ(listener.wait_for(1), (std::vector<Heard>{{"tap", 2, std::nullopt}}));
+}
+
+// A peer that takes the server's name and never answers: show() hands the toast over and
+// returns before any answer, and the answer, when the D-Bus time-out passes, is a failure;
+// the facility then shows toasts again for a server that answers.
+TEST(NotificationServer, ASilentServerIsAFailureOfThatToastAlone) {
+    Peer silent;
+    ASSERT_NE(silent.unique_name(), "");
+    // Method calls to it are swallowed before GDBus could answer them.
+    const guint filter = g_dbus_connection_add_filter(
+        silent.connection(),
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) noexcept -> GDBusMessage* {
+            if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                g_object_unref(message);
+                return nullptr;
+            }
+            return message;
+        },
+        nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        silent.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    DbusNotifications notifications("Quorvane", "com.quorvane.app", bus_address());
+    std::promise<Result<>> answer;
+    auto future = answer.get_future();
+    std::atomic<bool> returned = false;
+    std::atomic<bool> answered_before_return = false;
+    notifications.show(Toast{1, "Quorvane"}, [&](Result<> outcome) {
+        answered_before_return = !returned;
+        answer.set_value(std::move(outcome));
+    });
+    returned = true;
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(answered_before_return) << "show() waited for the server";
+    EXPECT_FALSE(future.get().has_value());
+
+    g_dbus_connection_remove_filter(silent.connection(), filter);
+    GVariant* released = g_dbus_connection_call_sync(
+        silent.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+    MockNotificationServer server;
+    ASSERT_TRUE(server.running());
+    EXPECT_TRUE(shown(notifications, Toast{2, "Quorvane"}).has_value());
 }
 
 TEST(NotificationServer, ShowFailsWithoutABus) {
     DbusNotifications notifications("Quorvane", "com.quorvane.app",
                                     "unix:path=/nonexistent/quorvane-test-bus");
-    EXPECT_FALSE(notifications.show(Toast{1, "Quorvane"}).has_value());
-    EXPECT_FALSE(notifications.show(Toast{2, "Quorvane"}).has_value());
+    EXPECT_FALSE(shown(notifications, Toast{1, "Quorvane"}).has_value());
+    EXPECT_FALSE(shown(notifications, Toast{2, "Quorvane"}).has_value());
 }
 
 TEST(NotificationServer, ATitleThatIsNotUtf8IsRefused) {
     DbusNotifications notifications("Quorvane", "com.quorvane.app", bus_address());
-    EXPECT_FALSE(notifications.show(Toast{1, "Quor\xFFvane"}).has_value());
+    EXPECT_FALSE(shown(notifications, Toast{1, "Quor\xFFvane"}).has_value());
 }
 
 TEST(NotificationServer, ANewServerIsFollowedAndTheOldOnesToastsForgotten) {
@@ -216,12 +278,12 @@ TEST(NotificationServer, ANewServerIsFollowedAndTheOldOnesToastsForgotten) {
     {
         MockNotificationServer first;
         ASSERT_TRUE(first.running());
-        ASSERT_TRUE(notifications.show(Toast{1, "Quorvane"}).has_value());  // first's id 1
-        ASSERT_TRUE(notifications.show(Toast{2, "Quorvane"}).has_value());  // first's id 2
+        ASSERT_TRUE(shown(notifications, Toast{1, "Quorvane"}).has_value());  // first's id 1
+        ASSERT_TRUE(shown(notifications, Toast{2, "Quorvane"}).has_value());  // first's id 2
     }
     MockNotificationServer second;
     ASSERT_TRUE(second.running());
-    ASSERT_TRUE(notifications.show(Toast{7, "Quorvane"}).has_value());  // second's id 1
+    ASSERT_TRUE(shown(notifications, Toast{7, "Quorvane"}).has_value());  // second's id 1
     second.emit("ActionInvoked", action(2, "default"));  // an id of the first server's
     second.emit("ActionInvoked", action(1, "default"));
     EXPECT_EQ(listener.wait_for(1), (std::vector<Heard>{{"tap", 7, std::nullopt}}));

@@ -43,14 +43,15 @@ protected:
         const std::string env_script = dir + "/record-env.sh";
         {
             std::ofstream env_out(env_script);
-            env_out << "#!/bin/sh\nprintf '%s\\n' \"$DESKTOP_STARTUP_ID\" > '" << s_record << ".env.part' && mv '"
+            env_out << "#!/bin/sh\nprintf '%s\\n' \"$DESKTOP_STARTUP_ID\" \"${XDG_ACTIVATION_TOKEN-unset}\" > '"
+                    << s_record << ".env.part' && mv '"
                     << s_record << ".env.part' '" << s_record << ".env'\n";
         }
         chmod(env_script.c_str(), 0755);
         {
             std::ofstream entry(dir + "/data/applications/quorvane-test-env.desktop");
             entry << "[Desktop Entry]\nType=Application\nName=Env\nExec=" << env_script
-                  << " %u\nMimeType=x-scheme-handler/x-quorvane-env;\nNoDisplay=true\n";
+                  << " %u\nMimeType=x-scheme-handler/x-quorvane-env;\nNoDisplay=true\nStartupNotify=true\n";
         }
         std::ofstream out(dir + "/config/mimeapps.list");
         out << "[Default Applications]\n"
@@ -94,26 +95,69 @@ TEST_F(OpenerTest, HandsTheParsedUrlToTheDefaultHandler) {
     }
 }
 
-TEST_F(OpenerTest, StartsTheHandlerWithTheDisplaysLaunchContext) {
-    // The GTK module's context adds DESKTOP_STARTUP_ID (or XDG_ACTIVATION_TOKEN); a plain GIO
-    // context that sets one stands in for it here. The x-quorvane-env: handler writes it down.
-    const std::string env_record = s_record + ".env";
-    std::filesystem::remove(env_record);
-    int contexts = 0;
-    GioOpener opener([&]() -> GAppLaunchContext* {
-        ++contexts;
-        GAppLaunchContext* context = g_app_launch_context_new();
-        g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", "test-launch-1");
-        return context;
-    });
-    const auto opened = opener.open_url("x-quorvane-env://host/");
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    EXPECT_EQ(contexts, 1);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(env_record); })) << "the handler never ran";
+// A display's launch context as GDK's behaves for the tests: one startup id per request.
+struct TestDisplayContext {
+    GAppLaunchContext parent;
+};
+struct TestDisplayContextClass {
+    GAppLaunchContextClass parent_class;
+};
+int g_ids_requested = 0;
+char* test_display_startup_id(GAppLaunchContext*, GAppInfo*, GList*) {
+    return g_strdup_printf("test-token-%d", ++g_ids_requested);
+}
+void test_display_context_class_init(gpointer klass, gpointer) {
+    static_cast<GAppLaunchContextClass*>(klass)->get_startup_notify_id = test_display_startup_id;
+}
+GType test_display_context_get_type() {
+    static const GType type = g_type_register_static_simple(
+        G_TYPE_APP_LAUNCH_CONTEXT, "QuorvaneTestDisplayContext", sizeof(TestDisplayContextClass),
+        test_display_context_class_init, sizeof(TestDisplayContext), nullptr, GTypeFlags{});
+    return type;
+}
+
+std::vector<std::string> recorded_environment(const std::string& env_record) {
+    std::vector<std::string> lines;
+    if (!wait_until([&] { return std::filesystem::exists(env_record); })) return lines;
     std::ifstream in(env_record);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "test-launch-1");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(OpenerTest, StartsTheHandlerWithTheDisplaysLaunchContext) {
+    // The display's environment goes to the handler, and its startup id (GDK's context asks
+    // the compositor for an xdg-activation token on Wayland) goes as both DESKTOP_STARTUP_ID
+    // and XDG_ACTIVATION_TOKEN, asked for once. The x-quorvane-env: handler writes both down.
+    const std::string env_record = s_record + ".env";
+    struct Case {
+        const char* name;
+        bool gives_ids;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a context that gives startup ids", true, {"test-token-1", "test-token-1"}},
+        {"a context without ids but with an environment", false, {"from-the-display", "unset"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(env_record);
+        g_ids_requested = 0;
+        int contexts = 0;
+        GioOpener opener([&]() -> GAppLaunchContext* {
+            ++contexts;
+            GAppLaunchContext* context = c.gives_ids
+                                             ? G_APP_LAUNCH_CONTEXT(g_object_new(test_display_context_get_type(), nullptr))
+                                             : g_app_launch_context_new();
+            if (!c.gives_ids) g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", "from-the-display");
+            g_app_launch_context_unsetenv(context, "XDG_ACTIVATION_TOKEN");
+            return context;
+        });
+        const auto opened = opener.open_url("x-quorvane-env://host/");
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        EXPECT_EQ(contexts, 1);
+        EXPECT_EQ(recorded_environment(env_record), c.expected);
+        EXPECT_EQ(g_ids_requested, c.gives_ids ? 1 : 0);
+    }
 }
 
 TEST_F(OpenerTest, ReportsWhatCannotBeOpened) {

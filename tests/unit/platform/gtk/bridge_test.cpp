@@ -1,12 +1,15 @@
 #include "platform/gtk/bridge.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -55,11 +58,22 @@ public:
     mutable std::vector<std::string> checked;
 };
 
+// Writes what the bridge sends into the test's list.
 class RecordingReply final : public BridgeReply {
 public:
-    void send(std::string text) override { sent.push_back(std::move(text)); }
-    std::vector<std::string> sent;
+    explicit RecordingReply(std::vector<std::string>& sent) : m_sent(sent) {}
+    void send(std::string text) override { m_sent.push_back(std::move(text)); }
+
+private:
+    std::vector<std::string>& m_sent;
 };
+
+std::unique_ptr<BridgeReply> recording(std::vector<std::string>& sent) {
+    return std::make_unique<RecordingReply>(sent);
+}
+
+// A deferred answer the "later" command left for the test to give.
+std::unique_ptr<Responder> g_later;
 
 // Commands of the handler: "echo" resolves with its args, "fail" rejects, "silent" takes the
 // request and never answers, "twice" answers twice, "throws" throws; anything else is unknown.
@@ -74,6 +88,9 @@ Handled test_handler(CommandRequest& request, Responder& responder) {
         responder.reject("second");
     } else if (request.command == "throws") {
         throw std::runtime_error("boom");
+    } else if (request.command == "later") {
+        g_later = responder.defer();
+        responder.resolve("ignored: deferred");
     } else if (request.command == "window") {
         responder.resolve(request.window ? request.window->label() : "none");
     } else {
@@ -94,10 +111,10 @@ protected:
 
     std::vector<std::string> answer(std::string_view text, std::optional<url::Url> committed,
                                     std::string label = "main") {
-        RecordingReply reply;
+        std::vector<std::string> sent;
         const BridgeCall call{label, committed, window};
-        answer_bridge_message(text, k_key, call, &authority, test_handler, app, reply);
-        return reply.sent;
+        answer_bridge_message(text, k_key, call, &authority, test_handler, app, recording(sent));
+        return sent;
     }
 
     fakes::FakeApp app;
@@ -210,13 +227,67 @@ TEST_F(BridgeTest, KeepsDecisionsForOneCommittedDocumentOnly) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        RecordingReply reply;
+        std::vector<std::string> sent;
         const BridgeCall call{"main", *step.committed, window, step.document, &decisions};
-        answer_bridge_message(step.text, k_key, call, &authority, test_handler, app, reply);
-        ASSERT_EQ(reply.sent.size(), 1u);
-        EXPECT_EQ(Json::parse(reply.sent[0]), step.reply);
+        answer_bridge_message(step.text, k_key, call, &authority, test_handler, app, recording(sent));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Json::parse(sent[0]), step.reply);
         EXPECT_EQ(authority.checked.size(), step.checks);
     }
+}
+
+// A command that answers later: nothing goes to the page until it does, the answer comes
+// once whichever thread gives it (carried to the main thread), and a deferred answer that is
+// dropped unanswered still answers the page.
+TEST_F(BridgeTest, ADeferredAnswerComesOnceFromAnyThread) {
+    const auto dashboard = parse("https://service.test/dashboard");
+    auto iterate = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    // This thread plays the main thread: it owns the default context while the bridge runs.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<Responder>)> finish;
+        Json reply;
+    };
+    const std::vector<Case> cases = {
+        {"resolved on this thread", [](std::unique_ptr<Responder> later) { later->resolve(7); },
+         Json::array({0, 7})},
+        {"rejected from another thread",
+         [](std::unique_ptr<Responder> later) {
+             std::thread([&] {
+                 later->reject("Could not show desktop notification");
+                 later->resolve("too late");
+             }).join();
+         },
+         Json::array({1, "Could not show desktop notification"})},
+        {"handed on again, then answered",
+         [](std::unique_ptr<Responder> later) {
+             auto again = later->defer();
+             later->resolve("ignored");
+             again->resolve("second hand");
+         },
+         Json::array({0, "second hand"})},
+        {"dropped unanswered", [](std::unique_ptr<Responder> later) { later.reset(); },
+         Json::array({1, "Command later did not answer"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sent;
+        const BridgeCall call{"main", dashboard, window};
+        answer_bridge_message(message(k_key, "later", Json::object()), k_key, call, &authority, test_handler,
+                              app, recording(sent));
+        iterate();
+        EXPECT_TRUE(sent.empty()) << "answered before the command did";
+        ASSERT_TRUE(g_later);
+        c.finish(std::move(g_later));
+        iterate();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Json::parse(sent[0]), c.reply);
+    }
+    g_main_context_release(nullptr);
 }
 
 // Page-chosen command names cannot grow the decisions without bound; past the limit every
@@ -225,11 +296,11 @@ TEST_F(BridgeTest, RemembersABoundedNumberOfCommandsPerDocument) {
     const std::optional<url::Url> committed = parse("https://service.test/dashboard");
     DocumentDecisions decisions;
     auto send = [&](const std::string& command) {
-        RecordingReply reply;
+        std::vector<std::string> sent;
         const BridgeCall call{"main", committed, window, 1, &decisions};
         answer_bridge_message(message(k_key, command, Json::object()), k_key, call, &authority, test_handler,
-                              app, reply);
-        return Json::parse(reply.sent.at(0));
+                              app, recording(sent));
+        return Json::parse(sent.at(0));
     };
     for (std::size_t i = 0; i < DocumentDecisions::k_max_commands; ++i) (void)send("name" + std::to_string(i));
     const auto asked = authority.checked.size();

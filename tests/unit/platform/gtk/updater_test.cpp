@@ -97,8 +97,9 @@ protected:
         return read(out);
     }
 
-    LinuxUpdater updater() {
-        return LinuxUpdater("quorvane-shell", InstallerPrograms{.pkexec = stand_in.string()});
+    LinuxUpdater updater(InstallerPrograms programs = {}) {
+        if (programs.pkexec == InstallerPrograms{}.pkexec) programs.pkexec = stand_in.string();
+        return LinuxUpdater("quorvane-shell", "Quorvane", "com.quorvane.app", std::move(programs));
     }
 
     std::vector<fs::path> private_dirs() const {
@@ -144,6 +145,83 @@ TEST_F(UpdaterTest, APackageOfThisReleaseGoesToAptThroughPkexec) {
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
     EXPECT_FALSE(fs::exists(dir / "injected"));
+}
+
+// A tool that is missing or cannot be run fails the install while the program still runs:
+// nothing is written, nothing is started.
+TEST_F(UpdaterTest, MissingToolsFailTheInstallBeforeAnythingIsStarted) {
+    ScopedEnv tmpdir("TMPDIR", dir.string());
+    const auto deb = package("quorvane-shell", "1.3.4");
+    write(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+    struct Case {
+        const char* name;
+        InstallerPrograms programs;
+    };
+    const Case cases[] = {
+        {"no pkexec", {.pkexec = (dir / "missing-pkexec").string()}},
+        {"a pkexec that cannot be run", {.pkexec = (dir / "not-executable").string()}},
+        {"pkexec is a directory", {.pkexec = dir.string()}},
+        {"no apt-get", {.apt_get = (dir / "missing-apt-get").string()}},
+        {"no shell", {.shell = (dir / "missing-sh").string()}},
+        {"a relative name", {.apt_get = "apt-get"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto updater_ = updater(c.programs);
+        EXPECT_FALSE(updater_.install({.kind = PackageKind::Deb, .payload = deb, .version = "1.3.4"}));
+        EXPECT_TRUE(private_dirs().empty());
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// After the program has ended: an installation that did not happen is told to the user by a
+// desktop notification (gdbus here a recording stand-in), with why; the directory goes either way.
+TEST_F(UpdaterTest, AnInstallThatDidNotHappenIsToldWithWhy) {
+    ScopedEnv tmpdir("TMPDIR", dir.string());
+    const auto deb = package("quorvane-shell", "1.3.4");
+    const auto notified = dir / "gdbus-record";
+    const auto gdbus = dir / "gdbus";
+    write(gdbus,
+          "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notified.string() + ".part' && mv '" + notified.string() +
+              ".part' '" + notified.string() + "'\n",
+          fs::perms::owner_all);
+    struct Case {
+        int status;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {0, std::nullopt},
+        {126, "The update was not installed: the authorisation was cancelled."},
+        {127, "The update was not installed: it was not authorised."},
+        {1, "The update was not installed: the installation failed."},
+        {100, "The update was not installed: the installation failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fs::remove(notified);
+        fs::remove(record);
+        write(stand_in,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\nexit " + std::to_string(c.status) + "\n",
+              fs::perms::owner_all);
+        auto updater_ = updater({.gdbus = gdbus.string()});
+        ASSERT_TRUE(updater_.install({.kind = PackageKind::Deb, .payload = deb, .version = "1.3.4"}));
+        ASSERT_TRUE(eventually([&] { return private_dirs().empty(); })) << "the directory was left behind";
+        if (!c.body) {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(fs::exists(notified));
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return fs::exists(notified); })) << "no notification";
+        std::vector<std::string> args;
+        std::ifstream in(notified);
+        for (std::string line; std::getline(in, line);) args.push_back(line);
+        const std::vector<std::string> expected = {
+            "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.Notifications", "--object-path",
+            "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "Quorvane",
+            "uint32 0", "com.quorvane.app", "Quorvane", *c.body, "@as []", "@a{sv} {}", "int32 -1"};
+        EXPECT_EQ(args, expected);
+    }
 }
 
 TEST_F(UpdaterTest, APackageOfAnythingElseIsRefused) {
