@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,15 +37,12 @@ struct Start {
 
 WebKitWebExtension* g_extension = nullptr;
 Start g_start;
-// Per page, the number of its main frame's current document; a function defined for an
-// earlier one answers nothing.
-std::map<guint64, std::uint64_t> g_documents;
-
-// The native function's own data: which page and document it was defined for. No JSC object:
+// The native function's own data: the page and the address of the document it was defined for
+// (the program checks that address's origin against the committed document). No JSC object:
 // the function would keep its own global alive.
 struct Definition {
     guint64 page = 0;
-    std::uint64_t document = 0;
+    std::string address;
 };
 
 constexpr int k_max_depth = 64;
@@ -300,6 +296,15 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     }
 }
 
+// WebKitGTK 2.50 marks the page's main frame deprecated and offers nothing in its place; it is
+// the one way to ask which document the page shows now.
+WebKitFrame* main_frame_of(WebKitWebPage* page) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+}
+
 struct Invocation {
     const Definition& definition;
     GPtrArray* arguments;
@@ -308,9 +313,12 @@ struct Invocation {
 void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
     JSCContext* context = jsc_value_get_context(resolve);
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, call.definition.page);
-    const auto current = g_documents.find(call.definition.page);
-    if (!page || g_start.key.empty() || current == g_documents.end() ||
-        current->second != call.definition.document) {
+    // The calling function's document must be the one its main frame shows now (a document
+    // back from the back/forward cache is that again).
+    JSCContext* shown = page ? webkit_frame_get_js_context(main_frame_of(page)) : nullptr;
+    const bool current = shown == context;
+    if (shown) g_object_unref(shown);
+    if (!current || g_start.key.empty()) {
         reject_with(reject, k_bridge_refusal);
         return;
     }
@@ -332,8 +340,7 @@ void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
     std::string text = R"({"key":)";
     append_json_string(text, g_start.key);
     text += R"(,"href":)";
-    const char* uri = webkit_web_page_get_uri(page);
-    append_json_string(text, uri ? uri : "");
+    append_json_string(text, call.definition.address);
     text += R"(,"command":)";
     append_json_string(text, command);
     text += R"(,"args":)";
@@ -377,22 +384,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) noexcept {
     try {
         if (!webkit_frame_is_main_frame(frame)) return;
-        const guint64 id = webkit_web_page_get_id(page);
-        auto& current = g_documents[id];
-        const std::uint64_t document = current + 1;
-        if (g_start.key.empty() || !may_hold_bridge(webkit_frame_get_uri(frame))) {
-            current = document;  // what earlier documents defined answers nothing from here on
-            return;
-        }
+        const char* address = webkit_frame_get_uri(frame);
+        if (g_start.key.empty() || !may_hold_bridge(address)) return;
         JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
         JSCValue* invoke = jsc_value_new_function_variadic(
-            context, "invoke", G_CALLBACK(&on_invoke), new Definition{id, document},
+            context, "invoke", G_CALLBACK(&on_invoke), new Definition{webkit_web_page_get_id(page), address},
             [](gpointer owned) noexcept { delete static_cast<Definition*>(owned); }, JSC_TYPE_VALUE);
         JSCValue* define = jsc_context_evaluate(context, k_define_script, -1);
         JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, invoke, G_TYPE_NONE);
         // A window that already holds the bridge (cleared again without a new document) keeps
-        // the one it has, and that one stays valid.
-        if (!jsc_context_get_exception(context)) current = document;
+        // the one it has.
         jsc_context_clear_exception(context);
         if (done) g_object_unref(done);
         g_object_unref(define);
