@@ -116,7 +116,7 @@ CheckContext check_context(const platform::AppHandle& app) {
 }
 
 CheckResult check(platform::AppHandle& app, std::stop_token stop) {
-    http::CurlTransport transport;
+    http::SystemTransport transport;
     const auto context = check_context(app);
     return check_with(transport, context, [&](const Update& update, std::stop_token token) {
         return stage_update(app, transport, update, std::move(token));

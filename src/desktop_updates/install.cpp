@@ -28,6 +28,7 @@ bool install(platform::AppHandle& app, StagedPayload payload) {
             .payload = *bytes,
             .version = payload.update.version,
             .allow_downgrades = allows_downgrades(payload.update.settings),
+            .settings = &payload.update.settings,
         })
         .has_value();
 }
@@ -46,9 +47,13 @@ std::optional<platform::PackageKind> installable_kind(std::string_view package_k
             if (package_kind == "appimage") return platform::PackageKind::AppImage;
             return std::nullopt;
         case PayloadKind::NsisInstaller:
+            if (package_kind == "nsis") return platform::PackageKind::NsisInstaller;
+            return std::nullopt;
         case PayloadKind::WindowsInstaller:
+            if (package_kind == "nsis") return platform::PackageKind::WindowsInstaller;
+            return std::nullopt;
         case PayloadKind::ZipArchive:
-            return std::nullopt;  // installers of the Windows build
+            return std::nullopt;  // not installed: this build has no reader for ZIP archives
     }
     return std::nullopt;
 }

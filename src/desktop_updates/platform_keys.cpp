@@ -15,6 +15,9 @@ Target linux_target(std::string_view package_kind) {
 
 Target windows_target() { return {.os = "windows", .arch = "x86_64", .installer = "nsis"}; }
 
-Target this_build_target() { return linux_target(config::build::k_package_kind); }
+Target this_build_target() {
+    if (config::build::k_package_kind == "nsis") return windows_target();
+    return linux_target(config::build::k_package_kind);
+}
 
 }  // namespace quorvane::desktop_updates

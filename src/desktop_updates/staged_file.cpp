@@ -20,12 +20,12 @@ std::unexpected<std::string> os_error(const char* what) {
 
 }  // namespace
 
-StagedFile::StagedFile(StagedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+StagedFile::StagedFile(StagedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, k_closed)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         close();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::exchange(other.m_fd, k_closed);
     }
     return *this;
 }
@@ -33,7 +33,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 StagedFile::~StagedFile() { close(); }
 
 void StagedFile::close() noexcept {
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    if (m_fd != k_closed) ::close(std::exchange(m_fd, k_closed));
 }
 
 std::string StagedFile::temporary_directory() {

@@ -1,7 +1,8 @@
 #pragma once
-// The staged file: an unnamed temporary file (O_TMPFILE) that holds a verified update until the
-// program ends. It has no name in any directory, so it vanishes when its descriptor closes,
-// whichever way the process ends.
+// The staged file: a temporary file that holds a verified update until the program ends and
+// vanishes when its handle closes, whichever way the process ends. On Linux it is an unnamed
+// file (O_TMPFILE), in no directory at all; on Windows (src/platform/windows/staged_file.cpp) a
+// file opened for deletion on close that no other handle may open.
 
 #include <cstddef>
 #include <expected>
@@ -12,6 +13,14 @@ namespace quorvane::desktop_updates {
 
 class StagedFile {
 public:
+#ifdef _WIN32
+    using NativeHandle = void*;  // a Win32 HANDLE
+    static constexpr NativeHandle k_closed = nullptr;
+#else
+    using NativeHandle = int;  // a file descriptor
+    static constexpr NativeHandle k_closed = -1;
+#endif
+
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -19,23 +28,25 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
-    // Creates the file (mode 0600) in `directory`, writes `bytes` and rewinds it. A directory
-    // without O_TMPFILE support is an error like any other; nothing is left behind.
+    // Creates the file (mode 0600; on Windows shared with no other opener) in `directory`,
+    // writes `bytes` and rewinds it. A directory without O_TMPFILE support is an error like any
+    // other; nothing is left behind.
     [[nodiscard]] static std::expected<StagedFile, std::string> create(std::string_view directory,
                                                                        std::string_view bytes);
-    // The system temporary directory: TMPDIR when set to an absolute path, else /tmp.
+    // The system temporary directory: TMPDIR when set to an absolute path, else /tmp; on
+    // Windows the user's temporary folder (GetTempPathW: TMP, TEMP, the profile's).
     [[nodiscard]] static std::string temporary_directory();
 
     // Reads from the current position to the end, at most `limit` bytes.
     [[nodiscard]] std::expected<std::string, std::string> read(std::size_t limit);
-    // Closes the descriptor, which deletes the file.
+    // Closes the handle, which deletes the file.
     void close() noexcept;
-    [[nodiscard]] bool is_open() const { return m_fd >= 0; }
-    [[nodiscard]] int descriptor() const { return m_fd; }
+    [[nodiscard]] bool is_open() const { return m_fd != k_closed; }
+    [[nodiscard]] NativeHandle descriptor() const { return m_fd; }
 
 private:
-    explicit StagedFile(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit StagedFile(NativeHandle fd) : m_fd(fd) {}
+    NativeHandle m_fd = k_closed;
 };
 
 }  // namespace quorvane::desktop_updates

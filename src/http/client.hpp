@@ -1,9 +1,11 @@
 #pragma once
-// A small HTTPS client on libcurl, for the self-update exchanges.
+// A small HTTPS client for the self-update exchanges: libcurl on Linux (src/http/client.cpp),
+// WinHTTP on Windows (src/platform/windows/winhttp_client.cpp), the system's proxy settings and
+// trust store on each.
 //
 // Every request: HTTPS only (any other scheme fails before a connection is made), redirects
 // never followed (a 3xx comes back as it is), one time-out for the whole request with its
-// body, the system trust store and libcurl's default proxy handling. The body is streamed to a
+// body, the system trust store and the system's proxy handling. The body is streamed to a
 // callback that may stop the transfer. Each request uses a fresh handle; nothing is shared.
 
 #include <chrono>
@@ -66,7 +68,7 @@ struct Error {
         Tls,              // the TLS handshake failed otherwise
     };
     Kind kind;
-    std::string text;  // libcurl's description, for developers; never shown to users
+    std::string text;  // the client's description, for developers; never shown to users
     Cause cause = Cause::Other;
 };
 
@@ -84,8 +86,8 @@ public:
                                                          std::stop_token stop) = 0;
 };
 
-// The transport over `http::get`.
-class CurlTransport final : public Transport {
+// The transport over `http::get`, the system's client.
+class SystemTransport final : public Transport {
 public:
     [[nodiscard]] std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
                                                  std::stop_token stop) override {

@@ -34,6 +34,10 @@ std::string_view kind_name(platform::PackageKind kind) {
             return "deb";
         case platform::PackageKind::AppImage:
             return "appimage";
+        case platform::PackageKind::NsisInstaller:
+            return "nsis";
+        case platform::PackageKind::WindowsInstaller:
+            return "msi";
     }
     return "deb";
 }
@@ -61,6 +65,12 @@ Line version_line(const BuildAnswer& build) {
             break;
         case platform::PackageKind::AppImage:
             kind = "an AppImage build";
+            break;
+        case platform::PackageKind::NsisInstaller:
+            kind = "a Windows build installed with its NSIS installer";
+            break;
+        case platform::PackageKind::WindowsInstaller:
+            kind = "a Windows build installed with Windows Installer";
             break;
     }
     return line("version", Status::Ok, build.product + " " + build.version + " (" + build.package_name + "), " + kind,
@@ -377,6 +387,9 @@ Line install_tools_line(const BuildAnswer& build, const std::optional<platform::
                             "the folder of " + *tools->appimage + " cannot be written, so a new image cannot replace it",
                             "move the AppImage to a folder of your own", std::move(facts));
             break;
+        case platform::PackageKind::NsisInstaller:
+        case platform::PackageKind::WindowsInstaller:
+            break;  // the installer itself is the download: nothing else is needed
     }
     return line("update-install", Status::Ok,
                 present.empty() ? "nothing more is needed" : "present: " + joined(present), {}, std::move(facts));

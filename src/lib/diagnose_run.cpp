@@ -17,6 +17,7 @@ BuildAnswer this_build() {
         .version = std::string(config::build::k_version),
         .package_name = std::string(config::build::k_package_name),
         .package_kind = config::build::k_package_kind == "appimage" ? platform::PackageKind::AppImage
+                        : config::build::k_package_kind == "nsis"   ? platform::PackageKind::NsisInstaller
                                                                     : platform::PackageKind::Deb,
         .identifier = std::string(config::build::k_app_identifier),
         .service_origin = std::string(config::build::k_service_origin),
@@ -46,7 +47,7 @@ int run(const std::expected<Request, UsageError>& request, platform::DesktopProb
         return 2;
     }
     const auto build = this_build();
-    http::CurlTransport transport;
+    http::SystemTransport transport;
     const auto lines = report(gather(build, probe, transport));
     switch (request->form) {
         case Form::Text:

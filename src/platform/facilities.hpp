@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/error.hpp"
 #include "url/url.hpp"
 
@@ -69,8 +71,9 @@ public:
     virtual void on_action(std::function<void(const ToastAction&)> listener) = 0;
 };
 
-// How a Linux build is shipped, and so what its self-update installs.
-enum class PackageKind { Deb, AppImage };
+// What a self-update installs: on Linux the build's own kind of package, on Windows an NSIS
+// installer or a Windows Installer package.
+enum class PackageKind { Deb, AppImage, NsisInstaller, WindowsInstaller };
 
 // A verified release, ready to install.
 struct InstallRequest {
@@ -78,6 +81,7 @@ struct InstallRequest {
     std::string_view payload;  // the release's bytes, of the kind above
     std::string_view version;  // the release version the signature names
     bool allow_downgrades = false;  // the "updater" setting allows installing an older version
+    const nlohmann::json* settings = nullptr;  // the "updater" setting (Windows: install mode, arguments)
 };
 
 // Signed self-update: the platform's part, starting the installer of a verified release.

@@ -1,7 +1,7 @@
 #include "url/pattern_component.hpp"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -9,6 +9,42 @@
 #include "url/pattern_text.hpp"
 
 namespace quorvane::url::pattern_internal {
+
+namespace {
+
+// UTF-8 to UTF-16 for ICU; ill-formed bytes become U+FFFD, as the text is matched, not kept.
+std::u16string to_utf16(std::string_view text) {
+    std::u16string out(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length,
+                         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    return out;
+}
+
+std::string to_utf8_text(const UChar* text, int32_t size) {
+    std::string out(static_cast<std::size_t>(size) * 3, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text, size, 0xFFFD, nullptr, &status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    return out;
+}
+
+}  // namespace
+
+void Component::RegexClose::operator()(URegularExpression* regexp) const noexcept { uregex_close(regexp); }
+
+Component::Regex Component::matcher_for(const std::u16string& text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    Regex matcher(uregex_clone(m_regexp.get(), &status));
+    if (U_FAILURE(status) || !matcher) return nullptr;
+    uregex_setText(matcher.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                   &status);
+    if (U_FAILURE(status)) return nullptr;
+    return matcher;
+}
 
 Component::Component(Component&&) noexcept = default;
 Component& Component::operator=(Component&&) noexcept = default;
@@ -27,8 +63,9 @@ std::expected<Component, PatternError> Component::compile(std::string_view input
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse_error{};
     const uint32_t flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
-    c.m_regexp.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(generated->source),
-                                                flags, parse_error, status));
+    const std::u16string source = to_utf16(generated->source);
+    c.m_regexp.reset(uregex_open(reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+                                 flags, &parse_error, &status));
     if (U_FAILURE(status) || !c.m_regexp) {
         const bool lookbehind = status == U_REGEX_LOOK_BEHIND_LIMIT;
         return std::unexpected(PatternError{
@@ -82,19 +119,21 @@ std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> C
             break;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    const std::u16string input = to_utf16(text);
     // One matcher per call: the compiled pattern is shared, a matcher is not.
-    std::unique_ptr<icu::RegexMatcher> matcher(m_regexp->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return std::nullopt;
-    if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    const Regex matcher = matcher_for(input);
+    if (!matcher) return std::nullopt;
+    if (!uregex_findNext(matcher.get(), &status) || U_FAILURE(status)) return std::nullopt;
     std::vector<std::pair<std::string, std::optional<std::string>>> groups;
     groups.reserve(m_names.size());
     for (std::size_t i = 0; i < m_names.size(); ++i) {
         const std::int32_t g = m_group_numbers[i];
         std::optional<std::string> value;
-        if (matcher->start(g, status) >= 0 && U_SUCCESS(status)) {
-            std::string utf8;
-            matcher->group(g, status).toUTF8String(utf8);
+        const int32_t start = uregex_start(matcher.get(), g, &status);
+        const int32_t end = uregex_end(matcher.get(), g, &status);
+        if (start >= 0 && end >= start && U_SUCCESS(status)) {
+            // The group is a slice of the input; no copy out of ICU is needed.
+            std::string utf8 = to_utf8_text(reinterpret_cast<const UChar*>(input.data()) + start, end - start);
             if (!utf8.empty() || !m_empty_is_unset[i]) value = std::move(utf8);
         }
         status = U_ZERO_ERROR;
@@ -113,10 +152,10 @@ bool Component::matches(std::string_view text) const {
             break;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(m_regexp->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return false;
-    const bool found = matcher->find(status) != 0;
+    const std::u16string input = to_utf16(text);
+    const Regex matcher = matcher_for(input);
+    if (!matcher) return false;
+    const bool found = uregex_findNext(matcher.get(), &status) != 0;
     return found && U_SUCCESS(status);
 }
 

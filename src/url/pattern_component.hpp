@@ -14,11 +14,8 @@
 #include "url/pattern.hpp"
 #include "url/pattern_parser.hpp"
 
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class RegexPattern;
-U_NAMESPACE_END
+// ICU's C regular expressions (the API Windows' own icu.dll offers too).
+struct URegularExpression;
 
 namespace quorvane::url::pattern_internal {
 
@@ -45,10 +42,18 @@ public:
     [[nodiscard]] bool matches_special_scheme() const;
 
 private:
+    struct RegexClose {
+        void operator()(URegularExpression* regexp) const noexcept;
+    };
+    using Regex = std::unique_ptr<URegularExpression, RegexClose>;
+
     Component() = default;
+    // A matcher of its own for one call, cloned from the compiled expression.
+    [[nodiscard]] Regex matcher_for(const std::u16string& text) const;
     std::string m_pattern_string;
     std::string m_regexp_source;
-    std::unique_ptr<icu::RegexPattern> m_regexp;  // immutable; ICU lets threads share it
+    // Never matched with itself: each call clones it (ICU lets threads clone one expression).
+    Regex m_regexp;
     std::vector<std::string> m_names;
     std::vector<std::int32_t> m_group_numbers;
     std::vector<bool> m_empty_is_unset;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -30,7 +31,11 @@ namespace quorvane::codegen {
         out << text;
         if (!out.flush()) return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    // std::filesystem::rename replaces an existing file on Windows too, where std::rename
+    // fails when the destination exists.
+    std::error_code error;
+    std::filesystem::rename(tmp, path, error);
+    return !error;
 }
 
 // A C++ string literal holding exactly `text`. Every byte outside printable ASCII, and the

@@ -16,7 +16,7 @@
 #include "platform/gtk/activation.hpp"
 #include "platform/gtk/asset_replies.hpp"
 #include "platform/gtk/bridge.hpp"
-#include "platform/gtk/deep_links.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/gtk/languages.hpp"
 #include "platform/gtk/main_context.hpp"
 #include "platform/gtk/notifications.hpp"

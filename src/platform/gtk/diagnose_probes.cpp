@@ -337,6 +337,9 @@ InstallToolsAnswer install_tools_answer(PackageKind kind, const InstallerProgram
                 }
             }
             break;
+        case PackageKind::NsisInstaller:
+        case PackageKind::WindowsInstaller:
+            break;  // installers of the Windows build: nothing on Linux runs them
     }
     return answer;
 }

@@ -1,11 +1,11 @@
 # The GIO-only facilities of the Linux backend: desktop notifications over D-Bus, the opener,
-# deep links from the command line, and the activation-token hand-over. They live in the part
+# and the activation-token hand-over (deep links from the command line are every backend's,
+# in src/platform). They live in the part
 # of the program that decides uniqueness before the web engine is loaded, so this library links
 # GLib/GIO and never GTK or WebKit.
 if(NOT TARGET quorvane_gio_facilities)
   add_library(quorvane_gio_facilities STATIC
     ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/deep_links.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
     ${CMAKE_CURRENT_LIST_DIR}/opener.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_notifications.cpp)

@@ -69,16 +69,6 @@ bool timed_out(const GError* error) {
 
 }  // namespace
 
-bool within_forwarding_limits(const std::vector<std::string>& args, std::string_view cwd) {
-    if (args.size() > k_max_forwarded_arguments) return false;
-    std::size_t bytes = cwd.size();
-    for (const auto& arg : args) {
-        bytes += arg.size();
-        if (bytes > k_max_forwarded_bytes) return false;
-    }
-    return bytes <= k_max_forwarded_bytes;
-}
-
 std::string application_object_path(std::string_view identifier) {
     // GApplication: "/" + id with '.' -> '/' and '-' -> '_'; an element starting with a digit
     // gets a leading '_'.

@@ -15,20 +15,17 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/forwarding.hpp"
 
 using GApplication = struct _GApplication;
 using GDBusConnection = struct _GDBusConnection;
 
 namespace quorvane::platform::gtk {
 
-// Any process of the user can send a command line, so the running copy takes at most this many
-// arguments, and at most this many bytes in arguments and working directory together; a larger
-// one is dropped whole.
-inline constexpr std::size_t k_max_forwarded_arguments = 64;
-inline constexpr std::size_t k_max_forwarded_bytes = 64 * 1024;
-
-[[nodiscard]] bool within_forwarding_limits(const std::vector<std::string>& args,
-                                            std::string_view cwd);
+// The limits on a forwarded command line, shared with the other backends.
+using platform::k_max_forwarded_arguments;
+using platform::k_max_forwarded_bytes;
+using platform::within_forwarding_limits;
 
 // What the launcher of a program gives it to pass the focus on with: an xdg-activation token
 // (XDG_ACTIVATION_TOKEN, Wayland) and a startup notification id (DESKTOP_STARTUP_ID, X11),
@@ -52,20 +49,10 @@ inline constexpr std::size_t k_max_activation_token_bytes = 1024;
 // The D-Bus object path GApplication publishes for `identifier` ("a.b-c" -> "/a/b_c").
 [[nodiscard]] std::string application_object_path(std::string_view identifier);
 
-enum class Forwarded {
-    Answered,     // the running copy took the command line
-    NoAnswer,     // delivered, but no answer within the time allowed
-    Unreachable,  // no copy owned the name on any try
-    Failed,       // the bus refused the call
-};
-
-// How long a later launch waits for the running copy: `attempts` tries `pause` apart while the
-// name has no owner, and no more than `budget` in all.
-struct ForwardTiming {
-    int attempts = 40;
-    std::chrono::milliseconds pause{25};
-    std::chrono::milliseconds budget{1000};
-};
+// How a hand-over ended (Unreachable: no copy owned the name on any try; Failed: the bus
+// refused the call), and how long a later launch waits while the name has no owner.
+using platform::Forwarded;
+using platform::ForwardTiming;
 
 // Sends `args` (program path first), `cwd` and `activation` to the copy that owns `identifier`
 // on `bus`, through the org.gtk.Application CommandLine method that GApplication answers (the

@@ -155,6 +155,9 @@ Result<> LinuxUpdater::install(const InstallRequest& request) {
             return install_package(request);
         case PackageKind::AppImage:
             return replace_appimage(request);
+        case PackageKind::NsisInstaller:
+        case PackageKind::WindowsInstaller:
+            return fail("a Windows installer is not installed on Linux");
     }
     return fail("unknown package kind");
 }

@@ -1,8 +1,10 @@
 #include "desktop_updates/download.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -179,11 +181,13 @@ TEST(StagedFile, HasNoNameIsPrivateRewoundAndGoesWithItsDescriptor) {
     test_support::TempDir dir;
     auto file = StagedFile::create(dir.path().string(), "verified bytes");
     ASSERT_TRUE(file) << file.error();
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     struct stat info {};
     ASSERT_EQ(fstat(file->descriptor(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_nlink, 0u);  // in no directory at all
+#endif  // the Windows form has a name, no other opener, and its own tests (staged_file_test)
     auto back = file->read(1024);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, "verified bytes");

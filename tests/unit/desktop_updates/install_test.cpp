@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <memory>
 #include <string>
 
@@ -15,6 +21,16 @@ namespace quorvane::desktop_updates {
 namespace {
 
 using State = InstallState<StagedPayload>;
+
+// Whether the process still has `handle` open.
+bool is_open_handle(StagedFile::NativeHandle handle) {
+#ifdef _WIN32
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+#else
+    return fcntl(handle, F_GETFD) != -1;
+#endif
+}
 
 // The smallest payload a deb build recognises as a Debian package.
 std::string debian_package() {
@@ -158,13 +174,13 @@ TEST(InstallJob, FailuresEndTheProgramWithStatusZeroAndTheLine) {
             auto locked = f.staged->guarded.lock();
             return std::move(std::get<State::Staged>((*locked)->state).payload);
         }();
-        const int fd = payload.file.descriptor();
+        const auto fd = payload.file.descriptor();
         testing::internal::CaptureStderr();
         run_install_job(*f.app, std::move(payload));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[update] desktop installation did not complete\n");
         EXPECT_EQ(f.app->exit_status(), 0);
         EXPECT_TRUE(f.app->updater()->installed.empty());
-        EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the staged file is closed, so gone
+        EXPECT_FALSE(is_open_handle(fd));  // the staged file is closed, so gone
     }
 }
 
@@ -191,6 +207,14 @@ TEST(InstallJob, TheKindMustBeTheBuildsOwn) {
     EXPECT_FALSE(installable_kind("deb", bytes(appimage)));
     EXPECT_FALSE(installable_kind("appimage", bytes(debian_package())));
     EXPECT_FALSE(installable_kind("deb", bytes(std::string("MZ\x90\0", 4))));
+    // A Windows build takes its installers, and nothing of Linux.
+    const std::string nsis("MZ\x90\0", 4);
+    const std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    EXPECT_EQ(installable_kind("nsis", bytes(nsis)), platform::PackageKind::NsisInstaller);
+    EXPECT_EQ(installable_kind("nsis", bytes(msi)), platform::PackageKind::WindowsInstaller);
+    EXPECT_FALSE(installable_kind("nsis", bytes(debian_package())));
+    EXPECT_FALSE(installable_kind("nsis", bytes(std::string("PK\x03\x04", 4))));  // no ZIP reader
+    EXPECT_FALSE(installable_kind("deb", bytes(msi)));
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(Payload, RecognisesAPackageThatDpkgDebBuilt) {
     write_file(root / "DEBIAN" / "control",
                "Package: quorvane-shell\nVersion: 1.3.4\nArchitecture: amd64\n"
                "Maintainer: Quorvane <dev@quorvane.invalid>\nDescription: test package\n");
-    ASSERT_EQ(run({QUORVANE_DPKG_DEB, "--root-owner-group", "--build", root.string(),
-                   (dir.path() / "q.deb").string()}),
+    ASSERT_EQ(run({QUORVANE_DPKG_DEB, "--root-owner-group", "--build", tool_path(root),
+                   tool_path(dir.path() / "q.deb")}),
               0);
     auto package = read_file(dir.path() / "q.deb");
     EXPECT_EQ(recognise_payload(bytes_of(package)), PayloadKind::DebianPackage);

@@ -125,7 +125,11 @@ TEST(PlatformKeys, ForEachKindOfBuild) {
     EXPECT_EQ(platform_keys(linux_target("appimage")),
               (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
     EXPECT_EQ(platform_keys(windows_target()), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+#ifdef _WIN32
+    EXPECT_EQ(platform_keys(this_build_target()), platform_keys(windows_target()));
+#else
     EXPECT_EQ(this_build_target().os, "linux");
+#endif
 }
 
 TEST(PlatformKeys, ChooseTheFirstEntryServed) {

@@ -2,11 +2,6 @@
 // Keys and signatures made at test time with the minisign command-line tool, in a private
 // temporary directory that goes away with the test suite, and the tool's own verdict.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sodium.h>
 
 #include <cstddef>
@@ -22,28 +17,15 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "common/process.hpp"
 
 namespace quorvane::desktop_updates::test_support {
 
 // Runs a program (no shell) with its output discarded; returns its exit status, or -1.
-inline int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int run(const std::vector<std::string>& argv) { return quorvane::test_support::run_program(argv); }
+
+// A path as the minisign tool reads it (under wine it is a Linux program).
+inline std::string tool_path(const std::filesystem::path& path) { return quorvane::test_support::host_path(path); }
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,24 +78,7 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 // A temporary directory of the suite's own.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "quorvane-update-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = quorvane::test_support::TempDir;
 
 enum class SignatureForm { Prehashed, Legacy };
 
@@ -124,8 +89,8 @@ struct KeyPair {
 
     static KeyPair generate(const std::filesystem::path& dir, std::string_view name) {
         KeyPair keys{dir / (std::string(name) + ".pub"), dir / (std::string(name) + ".key")};
-        if (run({QUORVANE_MINISIGN, "-G", "-W", "-p", keys.public_key.string(), "-s",
-                 keys.secret_key.string()}) != 0)
+        if (run({QUORVANE_MINISIGN, "-G", "-W", "-p", tool_path(keys.public_key), "-s",
+                 tool_path(keys.secret_key)}) != 0)
             throw std::runtime_error("minisign -G failed");
         return keys;
     }
@@ -133,8 +98,8 @@ struct KeyPair {
     // Signs `file` into `signature` (`minisign -S`, with `-l` for the legacy form).
     void sign(const std::filesystem::path& file, const std::filesystem::path& signature,
               std::string_view trusted_comment, SignatureForm form) const {
-        std::vector<std::string> argv{QUORVANE_MINISIGN, "-S", "-s", secret_key.string(), "-m",
-                                      file.string(), "-x", signature.string(), "-t",
+        std::vector<std::string> argv{QUORVANE_MINISIGN, "-S", "-s", tool_path(secret_key), "-m",
+                                      tool_path(file), "-x", tool_path(signature), "-t",
                                       std::string(trusted_comment)};
         if (form == SignatureForm::Legacy) argv.emplace_back("-l");
         if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
@@ -144,8 +109,8 @@ struct KeyPair {
 // The command-line tool's verdict on the same files (`minisign -V`).
 inline bool minisign_accepts(const std::filesystem::path& public_key, const std::filesystem::path& file,
                              const std::filesystem::path& signature) {
-    return run({QUORVANE_MINISIGN, "-V", "-q", "-p", public_key.string(), "-m", file.string(), "-x",
-                signature.string()}) == 0;
+    return run({QUORVANE_MINISIGN, "-V", "-q", "-p", tool_path(public_key), "-m", tool_path(file), "-x",
+                tool_path(signature)}) == 0;
 }
 
 }  // namespace quorvane::desktop_updates::test_support

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/process.hpp"
 
 namespace {
 
@@ -30,12 +31,9 @@ struct Outcome {
 class Resolver : public testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("quorvane-resolver-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = std::make_unique<quorvane::test_support::TempDir>("quorvane-resolver");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override { m_dir.reset(); }
 
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -43,20 +41,20 @@ protected:
     }
 
     Outcome resolve(const std::vector<std::string>& files, const std::string& target = "linux") {
-        std::string command = std::string(QUORVANE_TEST_RESOLVER) + " --output '" + (m_dir / "out.cpp").string() +
-                              "' --target " + target + " --service-origin https://svc.example";
+        const auto& dir = m_dir->path();
+        std::vector<std::string> argv = {QUORVANE_TEST_RESOLVER, "--output", (dir / "out.cpp").string(),
+                                         "--target", target, "--service-origin", "https://svc.example"};
         for (std::size_t i = 0; i < files.size(); ++i) {
-            auto path = m_dir / ("in" + std::to_string(i) + ".json");
+            auto path = dir / ("in" + std::to_string(i) + ".json");
             std::ofstream(path) << files[i];
-            command += " '" + path.string() + "'";
+            argv.push_back(path.string());
         }
-        fs::remove(m_dir / "out.cpp");
-        command += " 2>'" + (m_dir / "err.txt").string() + "'";
-        int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(m_dir / "out.cpp"), slurp(m_dir / "err.txt")};
+        fs::remove(dir / "out.cpp");
+        const int status = quorvane::test_support::run_program(argv, {}, dir / "err.txt");
+        return {status, slurp(dir / "out.cpp"), slurp(dir / "err.txt")};
     }
 
-    fs::path m_dir;
+    std::unique_ptr<quorvane::test_support::TempDir> m_dir;
 };
 
 std::string capability(const std::string& body) { return R"({"identifier": "cap", )" + body + "}"; }

@@ -1,6 +1,5 @@
 #include "lib/startup.hpp"
 
-#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/process.hpp"
+#include "common/thread_facts.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_notifications/queue.hpp"
 #include "desktop_updates/updates.hpp"
@@ -157,7 +158,7 @@ TEST(Startup, FatalFailuresBeforeTheLoopEndWith101AndTheirMessage) {
         {"platform build fails",
          [](Startup& s) { s.prepare = [](FakeBuilder& b) { b.build_error = platform::Error{"cannot open display"}; }; },
          {"failed to run the Quorvane desktop shell: cannot open display"}, true},
-        {"configuration thread cannot be created", [](Startup& s) { s.parts.config_stack_size = 1; },
+        {"configuration thread cannot be created", [](Startup& s) { s.parts.config_stack_size = test_support::k_impossible_stack_size; },
          {"unable to create thread with 8MiB stack: "}, false},
         {"configuration record fails to build",
          [](Startup& s) { s.parts.build_context = [] { return std::expected<platform::Context, std::string>(std::unexpected("bad version")); }; },
@@ -199,25 +200,21 @@ TEST(Startup, FatalFailuresBeforeTheLoopEndWith101AndTheirMessage) {
 
 TEST(Startup, BuildsTheConfigurationOnANamedThreadWithAnEightMebibyteStack) {
     Startup s;
-    std::string name;
+    std::optional<std::string> name;
     std::size_t stack = 0;
     std::thread::id thread;
     s.parts.build_context = [&] {
-        char buf[16] = {};
-        pthread_getname_np(pthread_self(), buf, sizeof buf);
-        name = buf;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
+        name = test_support::current_thread_name();
+        stack = test_support::current_thread_stack_size();
         thread = std::this_thread::get_id();
         return config::build_context();
     };
     EXPECT_EQ(s.run(), 0);
-    EXPECT_EQ(name, "quorvane-config");
     EXPECT_GE(stack, std::size_t{8388608});
     EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_EQ(s.app().context().package.product_name, "Quorvane");
+    if (test_support::running_under_wine()) GTEST_SKIP() << "wine keeps thread descriptions but does not tell them";
+    EXPECT_EQ(name, "quorvane-config");
 }
 
 TEST(Startup, SecondInstanceHandsArgumentsToDeepLinksThenShowsAndFocusesMain) {

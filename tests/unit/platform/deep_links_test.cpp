@@ -1,4 +1,4 @@
-#include "platform/gtk/deep_links.hpp"
+#include "platform/deep_links.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 namespace {
 
 const std::vector<std::string> k_schemes = {"com.quorvane.app"};
@@ -170,4 +170,4 @@ TEST(ArgvDeepLinks, AFailingListenerDoesNotStopTheOthers) {
 }
 
 }  // namespace
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

@@ -1,30 +1,27 @@
 #include "support/thread.hpp"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "common/process.hpp"
+#include "common/thread_facts.hpp"
+
 namespace quorvane::support {
 namespace {
 
 TEST(RunOnThread, RunsOnANamedThreadWithTheStackAsked) {
-    std::string name;
+    std::optional<std::string> name;
     std::size_t stack = 0;
     auto done = run_on_thread("config-builder", 8u << 20, [&] {
-        char buf[16] = {};
-        pthread_getname_np(pthread_self(), buf, sizeof buf);
-        name = buf;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
+        name = test_support::current_thread_name();
+        stack = test_support::current_thread_stack_size();
     });
     ASSERT_TRUE(done);
-    EXPECT_EQ(name, "config-builder");
     EXPECT_GE(stack, std::size_t{8} << 20);
+    if (test_support::running_under_wine()) GTEST_SKIP() << "wine keeps thread descriptions but does not tell them";
+    EXPECT_EQ(name, "config-builder");
 }
 
 TEST(RunOnThread, ReportsAnEscapedExceptionAsPanicked) {
@@ -34,7 +31,7 @@ TEST(RunOnThread, ReportsAnEscapedExceptionAsPanicked) {
 }
 
 TEST(RunOnThread, ReportsAStackItCannotHave) {
-    auto done = run_on_thread("t", 1, [] {});
+    auto done = run_on_thread("t", test_support::k_impossible_stack_size, [] {});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, ThreadError::Kind::CouldNotCreate);
     EXPECT_FALSE(done.error().system_error.empty());

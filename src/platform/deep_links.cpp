@@ -1,11 +1,11 @@
-#include "platform/gtk/deep_links.hpp"
+#include "platform/deep_links.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -81,4 +81,4 @@ void ArgvDeepLinks::handle_cli_arguments(const std::vector<std::string>& args) {
     }
 }
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

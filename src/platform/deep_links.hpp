@@ -1,7 +1,8 @@
 #pragma once
-// The deep-link facility of the Linux backend: the desktop starts the program with a URL of the
-// application's scheme as its only argument (through the scheme's .desktop registration), and
-// a later launch forwards its arguments to the running copy. Plain C++: no GLib here.
+// The deep-link facility of every backend: the desktop starts the program with a URL of the
+// application's scheme as its only argument (through the scheme's registration: a .desktop
+// entry on Linux, the class keys under Software\Classes on Windows), and a later launch
+// forwards its arguments to the running copy. Plain C++: no toolkit or system header here.
 
 #include <functional>
 #include <mutex>
@@ -17,7 +18,7 @@
 #include "platform/facilities.hpp"
 #include "url/url.hpp"
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 // The desktop schemes of the "deep-link" facility setting, {"desktop": {"schemes": [...]}}.
 // Anything not of that shape contributes nothing.
@@ -50,4 +51,4 @@ private:
     std::vector<std::function<void(std::string_view)>> m_listeners;     // guarded by m_mutex
 };
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

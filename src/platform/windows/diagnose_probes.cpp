@@ -1,0 +1,102 @@
+// What Windows answers to the diagnostics report: the scheme's registration (the shell's open
+// command under the user's or the machine's classes), and whether a copy runs (its session
+// mutex, opened without being claimed). Windows has no display server, notification server or
+// desktop entry to ask about; those answers stay empty and the report says they do not apply.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/diagnostics.hpp"
+#include "platform/windows/application.hpp"
+#include "platform/windows/text.hpp"
+
+namespace quorvane::platform {
+
+namespace windows {
+namespace {
+
+std::wstring this_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::optional<std::wstring> registry_text(HKEY root, const std::wstring& key, const wchar_t* value) {
+    DWORD size = 0;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+}
+
+bool same_path_inside(const std::wstring& command, const std::wstring& program) {
+    if (program.empty()) return false;
+    return CompareStringOrdinal(command.c_str(), static_cast<int>(std::min(command.size(), program.size() + 1)),
+                                (L"\"" + program).c_str(), static_cast<int>(program.size() + 1), TRUE) == CSTR_EQUAL ||
+           command.find(program) != std::wstring::npos;
+}
+
+class WindowsDesktopProbe final : public DesktopProbe {
+public:
+    std::optional<DisplayAnswer> display() override { return std::nullopt; }
+    std::optional<DrawingAnswer> drawing() override { return std::nullopt; }
+    WebEngineAnswer web_engine() override { return {.version = std::nullopt, .problem = "this build has no web view"}; }
+
+    std::optional<SchemeAnswer> scheme_handler(std::string_view scheme) override {
+        SchemeAnswer answer;
+        const std::wstring program = this_program();
+        answer.this_program = narrow(program);
+        // The user's registration wins over the machine's, as the shell reads them.
+        const std::wstring key = L"Software\\Classes\\" + widen(scheme);
+        for (auto [root, name] : {std::pair{HKEY_CURRENT_USER, L"HKEY_CURRENT_USER\\"},
+                                  std::pair{HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE\\"}}) {
+            auto command = registry_text(root, key + L"\\shell\\open\\command", nullptr);
+            if (!command) continue;
+            answer.found = true;
+            answer.entry = narrow(std::wstring(name) + key);
+            answer.name = narrow(registry_text(root, key, nullptr).value_or(L""));
+            answer.command = narrow(*command);
+            answer.is_this_program = same_path_inside(*command, program);
+            answer.passes_url = command->find(L"%1") != std::wstring::npos;
+            break;
+        }
+        answer.make_default = "run the installer again";
+        return answer;
+    }
+
+    RunningCopyAnswer running_copy(std::string_view identifier) override {
+        const std::wstring name = L"Local\\" + widen(identifier);
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+        if (!mutex) return {.state = RunningCopyAnswer::State::NotRunning, .pid = std::nullopt};
+        CloseHandle(mutex);
+        return {.state = RunningCopyAnswer::State::Running, .pid = std::nullopt};
+    }
+
+    std::optional<NotificationServerAnswer> notification_server() override { return std::nullopt; }
+    std::optional<InstallToolsAnswer> install_tools(PackageKind, std::string_view) override { return std::nullopt; }
+};
+
+}  // namespace
+}  // namespace windows
+
+std::vector<std::string> program_arguments() { return windows::own_arguments(); }
+
+std::unique_ptr<DesktopProbe> desktop_probe() { return std::make_unique<windows::WindowsDesktopProbe>(); }
+
+}  // namespace quorvane::platform

@@ -1,0 +1,327 @@
+#include "platform/windows/instance_lock.hpp"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "platform/windows/text.hpp"
+
+namespace quorvane::platform::windows {
+
+namespace {
+
+using namespace std::chrono;
+
+// The wire: "QVL1", then the argument count, each argument and then the working directory as a
+// length (UTF-16 units) and its units; every number little-endian 32 bits. The answer is one
+// byte: 1 when the running copy took the command line.
+constexpr char k_magic[4] = {'Q', 'V', 'L', '1'};
+// Room for the forwarding limits in UTF-16 with the lengths; anything longer is refused unread.
+constexpr std::size_t k_max_message_bytes = 8 + 4 * (k_max_forwarded_arguments + 1) + 2 * 2 * k_max_forwarded_bytes;
+constexpr DWORD k_server_read_ms = 1000;
+
+struct HandleCloser {
+    void operator()(void* h) const noexcept {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::optional<std::vector<unsigned char>> token_user(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+    return buffer;
+}
+
+// The SID of the user `process` runs as, as text.
+std::wstring process_user_sid(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+    UniqueHandle token(raw);
+    auto user = token_user(raw);
+    if (!user) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid, &text)) return {};
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+std::wstring process_user_sid(DWORD pid) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    return process_user_sid(process.get());
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string& out, const std::string& utf8) {
+    const std::wstring wide = widen(utf8);
+    put_u32(out, static_cast<std::uint32_t>(wide.size()));
+    for (wchar_t unit : wide) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>((unit >> 8) & 0xFF);
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+    std::optional<std::uint32_t> u32() {
+        if (m_bytes.size() < 4) return std::nullopt;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_bytes[static_cast<std::size_t>(i)])) << (8 * i);
+        m_bytes.remove_prefix(4);
+        return value;
+    }
+    std::optional<std::string> text() {
+        auto units = u32();
+        if (!units || m_bytes.size() / 2 < *units) return std::nullopt;
+        std::wstring wide(*units, L'\0');
+        for (std::size_t i = 0; i < *units; ++i)
+            wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(m_bytes[2 * i]) |
+                                           (static_cast<unsigned char>(m_bytes[2 * i + 1]) << 8));
+        m_bytes.remove_prefix(2 * static_cast<std::size_t>(*units));
+        return narrow(wide);
+    }
+    [[nodiscard]] bool done() const { return m_bytes.empty(); }
+
+private:
+    std::string_view m_bytes;
+};
+
+std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string out(k_magic, sizeof k_magic);
+    put_u32(out, static_cast<std::uint32_t>(args.size()));
+    for (const auto& arg : args) put_text(out, arg);
+    put_text(out, cwd);
+    return out;
+}
+
+struct Decoded {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+std::optional<Decoded> decode(std::string_view bytes) {
+    if (bytes.size() < sizeof k_magic || std::memcmp(bytes.data(), k_magic, sizeof k_magic) != 0) return std::nullopt;
+    Reader in(bytes.substr(sizeof k_magic));
+    auto count = in.u32();
+    if (!count || *count > k_max_forwarded_arguments) return std::nullopt;
+    Decoded out;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto arg = in.text();
+        if (!arg) return std::nullopt;
+        out.args.push_back(std::move(*arg));
+    }
+    auto cwd = in.text();
+    if (!cwd || !in.done()) return std::nullopt;
+    out.cwd = std::move(*cwd);
+    return out;
+}
+
+// One overlapped read or write on `pipe`, waited for at most `ms`; the bytes moved, or nothing.
+std::optional<DWORD> overlapped_io(HANDLE pipe, bool write, void* data, DWORD size, DWORD ms,
+                                   HANDLE stop = nullptr) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED io{};
+    io.hEvent = event.get();
+    DWORD moved = 0;
+    const BOOL done = write ? WriteFile(pipe, data, size, &moved, &io) : ReadFile(pipe, data, size, &moved, &io);
+    if (!done) {
+        if (GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+        HANDLE waits[2] = {event.get(), stop};
+        const DWORD woke = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, ms);
+        if (woke != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &io);
+            GetOverlappedResult(pipe, &io, &moved, TRUE);
+            return std::nullopt;
+        }
+        if (!GetOverlappedResult(pipe, &io, &moved, FALSE)) return std::nullopt;
+    }
+    return moved;
+}
+
+}  // namespace
+
+std::wstring current_user_sid() { return process_user_sid(GetCurrentProcess()); }
+
+Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& identifier, ForwardTiming timing) {
+    std::unique_ptr<InstanceLock> lock(new InstanceLock());
+    lock->m_timing = timing;
+    const std::wstring sid = current_user_sid();
+    if (sid.empty()) return std::unexpected(Error{"cannot tell which user this process runs as"});
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::wstring id = widen(identifier);
+    lock->m_pipe_name = L"\\\\.\\pipe\\" + id + L"." + std::to_wstring(session) + L"." + sid;
+    // Only this user, with full access; nothing inherited.
+    lock->m_sddl = L"D:P(A;;GA;;;" + sid + L")";
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(lock->m_sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return std::unexpected(Error{"cannot make the security descriptor: " + error_text(GetLastError())});
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring mutex_name = L"Local\\" + id;
+    lock->m_mutex = CreateMutexW(&attributes, FALSE, mutex_name.c_str());
+    const DWORD code = GetLastError();
+    LocalFree(descriptor);
+    if (!lock->m_mutex) {
+        // Another user's object of that name in this session: no copy of ours can be reached.
+        return std::unexpected(Error{"cannot create the instance mutex: " + error_text(code)});
+    }
+    lock->m_remote = code == ERROR_ALREADY_EXISTS;
+    return lock;
+}
+
+InstanceLock::~InstanceLock() {
+    if (m_stop_event) SetEvent(m_stop_event);
+    if (m_server.joinable()) m_server.join();
+    if (m_stop_event) CloseHandle(m_stop_event);
+    if (m_mutex) CloseHandle(m_mutex);
+}
+
+Result<> InstanceLock::serve(CommandLineHandler handler) {
+    if (m_remote) return std::unexpected(Error{"another copy is running"});
+    if (m_server.joinable()) return std::unexpected(Error{"already serving"});
+    m_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!m_stop_event) return std::unexpected(Error{"cannot create an event: " + error_text(GetLastError())});
+    m_server = std::thread([this, handler = std::move(handler)]() mutable noexcept {
+        try {
+            serve_loop(std::move(handler));
+        } catch (...) {
+            std::cerr << "[instance] the instance pipe stopped\n";
+        }
+    });
+    return {};
+}
+
+void InstanceLock::serve_loop(CommandLineHandler handler) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(m_sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring own_sid = current_user_sid();
+    bool first = true;
+    for (;;) {
+        UniqueHandle pipe(CreateNamedPipeW(
+            m_pipe_name.c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
+            4096, 4096, 0, &attributes));
+        if (!pipe || pipe.get() == INVALID_HANDLE_VALUE) {
+            // Someone else made the first instance of our name: serve nothing rather than share it.
+            std::cerr << "[instance] cannot open the instance pipe\n";
+            break;
+        }
+        first = false;
+        UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED io{};
+        io.hEvent = connected.get();
+        if (!ConnectNamedPipe(pipe.get(), &io)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_IO_PENDING) {
+                HANDLE waits[2] = {m_stop_event, connected.get()};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+                    CancelIoEx(pipe.get(), &io);
+                    break;  // stopping
+                }
+                DWORD ignored = 0;
+                if (!GetOverlappedResult(pipe.get(), &io, &ignored, FALSE)) continue;
+            } else if (code != ERROR_PIPE_CONNECTED) {
+                continue;
+            }
+        }
+        // Only a process of this user may hand over a command line.
+        ULONG client = 0;
+        if (!GetNamedPipeClientProcessId(pipe.get(), &client) || process_user_sid(client) != own_sid) {
+            DisconnectNamedPipe(pipe.get());
+            continue;
+        }
+        std::string message;
+        std::string buffer(4096, '\0');
+        bool complete = false;
+        const auto deadline = steady_clock::now() + milliseconds(k_server_read_ms);
+        while (message.size() <= k_max_message_bytes) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0) break;
+            auto got = overlapped_io(pipe.get(), false, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                     static_cast<DWORD>(left), m_stop_event);
+            if (!got) {
+                complete = GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_MORE_DATA;
+                break;
+            }
+            message.append(buffer.data(), *got);
+            // The writer ends its message by closing its end for writing? A pipe has no half
+            // close, so the message is complete when it decodes.
+            if (decode(message)) {
+                complete = true;
+                break;
+            }
+        }
+        unsigned char answer = 0;
+        if (complete) {
+            if (auto decoded = decode(message); decoded && within_forwarding_limits(decoded->args, decoded->cwd)) {
+                if (handler) handler(std::move(decoded->args), std::move(decoded->cwd));
+                answer = 1;
+            } else {
+                std::cerr << "[instance] ignored a forwarded command line over the size limits\n";
+            }
+        }
+        overlapped_io(pipe.get(), true, &answer, 1, k_server_read_ms, m_stop_event);
+        FlushFileBuffers(pipe.get());
+        DisconnectNamedPipe(pipe.get());
+    }
+    LocalFree(descriptor);
+}
+
+Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std::string& cwd) const {
+    const auto deadline = steady_clock::now() + m_timing.budget;
+    std::string message = encode(args, cwd);
+    const std::wstring own_sid = current_user_sid();
+    for (int attempt = 0; attempt < m_timing.attempts; ++attempt) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        UniqueHandle pipe(CreateFileW(m_pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                      nullptr));
+        if (!pipe || pipe.get() == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_PIPE_BUSY) {
+                WaitNamedPipeW(m_pipe_name.c_str(), static_cast<DWORD>(std::min<long long>(left, m_timing.pause.count())));
+                continue;
+            }
+            if (code != ERROR_FILE_NOT_FOUND) return Forwarded::Failed;
+            Sleep(static_cast<DWORD>(m_timing.pause.count()));  // the running copy is still starting
+            continue;
+        }
+        // Hand the command line only to a server of this user.
+        ULONG server = 0;
+        if (!GetNamedPipeServerProcessId(pipe.get(), &server) || process_user_sid(server) != own_sid)
+            return Forwarded::Failed;
+        const auto budget_left = [&] {
+            return static_cast<DWORD>(std::max<long long>(1, duration_cast<milliseconds>(deadline - steady_clock::now()).count()));
+        };
+        auto sent = overlapped_io(pipe.get(), true, message.data(), static_cast<DWORD>(message.size()), budget_left());
+        if (!sent || *sent != message.size()) return Forwarded::NoAnswer;
+        unsigned char answer = 0;
+        auto got = overlapped_io(pipe.get(), false, &answer, 1, budget_left());
+        if (!got || *got != 1) return Forwarded::NoAnswer;
+        return answer == 1 ? Forwarded::Answered : Forwarded::NoAnswer;
+    }
+    return Forwarded::Unreachable;
+}
+
+}  // namespace quorvane::platform::windows

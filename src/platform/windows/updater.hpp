@@ -1,0 +1,29 @@
+#pragma once
+// The updater facility of the Windows backend: starts the installer of a verified release.
+// The payload is written into a new directory under the user's temporary folder (an NSIS
+// installer as an .exe, a Windows Installer package as an .msi), the command line is built with
+// the install mode and arguments of the "updater" setting, and the Windows shell's "open" verb
+// starts it with its window shown normally; the installer outlives the program.
+
+#include <optional>
+#include <string>
+
+#include "platform/facilities.hpp"
+
+namespace quorvane::platform::windows {
+
+class WindowsUpdater final : public Updater {
+public:
+    // `product`: names the installer file; `temporary_directory`: where its directory goes
+    // (the user's temporary folder when empty); `system_root`: where msiexec lives (SYSTEMROOT).
+    explicit WindowsUpdater(std::string product, std::string temporary_directory = {},
+                            std::optional<std::string> system_root = std::nullopt);
+    Result<> install(const InstallRequest& request) override;
+
+private:
+    std::string m_product;
+    std::string m_temporary_directory;
+    std::optional<std::string> m_system_root;
+};
+
+}  // namespace quorvane::platform::windows
