@@ -17,7 +17,8 @@ if(NOT TARGET quorvane_gtk_host)
     ${host_dir}/instance_lock.cpp ${host_dir}/module_paths.cpp ${host_dir}/process.cpp)
   target_include_directories(quorvane_gtk_launch PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(quorvane_gtk_launch PRIVATE QUORVANE_MODULE_RELDIR="${quorvane_module_reldir}")
-  target_link_libraries(quorvane_gtk_launch PUBLIC PkgConfig::GIO PRIVATE quorvane_warnings)
+  target_link_libraries(quorvane_gtk_launch PUBLIC quorvane_platform_forwarding PkgConfig::GIO
+                        PRIVATE quorvane_warnings)
   add_library(quorvane_gtk_host STATIC
     ${host_dir}/application.cpp ${host_dir}/asset_replies.cpp ${host_dir}/bridge.cpp ${host_dir}/builder.cpp
     ${host_dir}/languages.cpp ${host_dir}/module_loader.cpp ${host_dir}/updater.cpp
