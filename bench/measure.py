@@ -12,13 +12,13 @@ Run through bench/run.sh, which builds nothing and checks what is there. Inside 
    it the process tree's PSS with the dashboard shown;
 2. page commands: 10,000 sequential read_native_oauth_callback calls timed in batches of 100
    (the page's clock is coarse) and 1,000 calls in flight (calls/s per batch) in the shell,
-   beside the page floor's private-world channel, its main-world channel and the shell's own
-   scripts on the floor's handler; the PSS before and after, the UI thread's CPU time per
+   beside the page floor's private-world channel, its main-world channel, its own web-process
+   extension and the shell's extension on the floor's handler; the PSS before and after, the UI thread's CPU time per
    call and each process's;
 3. second-launch hand-off: spawn of a later copy with a callback URL -> the page's
    "quorvane:native-oauth-callback" (the floor: bench/second_launch's GIO-only copy forwarding
    to the page floor, which evaluates the one-line event script);
-4. sizes: stripped program and module, and the libraries they load.
+4. sizes: the stripped program and its modules, and the libraries each loads.
 
 Writes results.json, results.md (the tables of bench/README.md) and roundtrip.png to --out.
 """
@@ -362,7 +362,10 @@ def libraries(path: pathlib.Path) -> tuple[int, int]:
 
 def measure_sizes(build: pathlib.Path, chromium: Optional[str]) -> dict:
     files = {"quorvane-shell": build / "quorvane-shell",
+             "quorvane-shell-core.so": build / "quorvane-shell-core.so",
              "quorvane-shell-webview.so": build / "quorvane-shell-webview.so",
+             "quorvane-shell-web-extension.so": build / "web-extension" /
+             "quorvane-shell-web-extension.so",
              "startup_floor": build / "bench" / "floor" / "startup_floor",
              "page_floor": build / "bench" / "floor" / "page_floor"}
     if chromium:
@@ -601,8 +604,11 @@ def main() -> int:
                                                   dashboard], floor_env), [second], floor_env),
                 (Program("floor, main world", [str(floors / "page_floor"), "--bridge=main",
                                                dashboard], floor_env), None, floor_env),
-                (Program("floor with the shell's scripts", [str(floors / "page_floor"),
-                                                            "--bridge=shell-scripts", dashboard],
+                (Program("floor, extension", [str(floors / "page_floor"), "--bridge=extension",
+                                              dashboard], floor_env), None, floor_env),
+                (Program("floor with the shell's extension", [str(floors / "page_floor"),
+                                                              "--bridge=shell-extension",
+                                                              dashboard],
                          floor_env), None, floor_env),
             ]
             results["commands"] = measure_commands(desktop, programs, args.command_rounds,

@@ -11,7 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target quorvane-shell quorvane-shell-webview startup_floor \
-  page_floor screen_watch second_launch_floor >/dev/null
+cmake --build --preset release --target quorvane-shell quorvane-shell-core quorvane-shell-webview \
+  quorvane-shell-web-extension startup_floor page_floor floor_extension screen_watch \
+  second_launch_floor >/dev/null
 exec /usr/bin/python3 "$root/bench/measure.py" --build "$root/build/release" \
   --out "$root/build/release/bench/results" "$@"

@@ -2,7 +2,7 @@
 // program does to carry a page's request to native code and answer it, and to tell a page
 // about a launch forwarded by a later copy.
 //
-//   page_floor [--bridge=world|main|shell-scripts] URL
+//   page_floor [--bridge=world|main|extension|shell-extension] URL
 //
 // It shows URL in one 1280x800 window and gives the page window.__FLOOR_BRIDGE__.invoke(
 // command, args), which resolves with null for every request:
@@ -11,8 +11,12 @@
 //          request as JSON text to a script-message handler with reply there;
 //   main   the plainest channel: the page posts the JSON text to a script-message handler
 //          with reply in its own world.
-//   shell-scripts  the shell's own two halves (key, location and all) on this floor's
-//          handler, to tell the scripts' share of a gap from the native side's.
+//   extension  a web-process extension of the floor's own (floor_extension.cpp) gives the top
+//          frame a native invoke that sends each request to the view as a user message with
+//          a reply;
+//   shell-extension  the shell's own web-process extension (key, document check, argument
+//          walker and all) on this floor's handler, to tell its share of a gap from the
+//          native side's.
 // The native handler reads the text and answers "[0,null]", nothing more.
 //
 // FLOOR_ACCELERATION=always|never|on-demand sets WebKit's hardware-acceleration policy (unset:
@@ -30,7 +34,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gtk/bridge.hpp"
+#include "platform/gtk/bridge_protocol.hpp"
 
 namespace {
 
@@ -99,7 +103,7 @@ constexpr const char* k_main_page_script = R"JS((function () {
 
 constexpr const char* k_event_script = "window.dispatchEvent(new Event('quorvane:native-oauth-callback'))";
 
-enum class Bridge { World, Main, ShellScripts };
+enum class Bridge { World, Main, Extension, ShellExtension };
 Bridge g_bridge = Bridge::World;
 const char* g_url = nullptr;
 GtkWidget* g_window = nullptr;
@@ -112,6 +116,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "[0,null]");
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
+    return TRUE;
+}
+
+// A request of a web-process extension, answered at once.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) noexcept {
+    const char* name = webkit_user_message_get_name(message);
+    const std::string expected = g_bridge == Bridge::Extension
+                                     ? std::string("floor-bridge")
+                                     : std::string(quorvane::platform::gtk::k_bridge_channel);
+    if (expected != name) return FALSE;
+    const char* text = g_variant_get_string(webkit_user_message_get_parameters(message), nullptr);
+    (void)std::strlen(text);
+    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_string("[0,null]")));
     return TRUE;
 }
 
@@ -128,24 +145,27 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 void open_window(GApplication* app) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    namespace shell = quorvane::platform::gtk;
-    const std::string shell_channel(shell::k_bridge_channel), shell_world(shell::k_bridge_world);
-    const std::string detailed = "script-message-with-reply-received::" +
-                                 (g_bridge == Bridge::ShellScripts ? shell_channel : std::string(k_channel));
-    g_signal_connect(content, detailed.c_str(), G_CALLBACK(&on_message), nullptr);
-    if (g_bridge == Bridge::ShellScripts) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, shell_channel.c_str(),
-                                                                               shell_world.c_str());
-        add_script(content, shell::bridge_world_script("0123456789abcdef0123456789abcdef").c_str(),
-                   shell_world.c_str());
-        add_script(content, shell::bridge_page_script().c_str(), nullptr);
-    } else if (g_bridge == Bridge::Main) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, k_channel, nullptr);
-        add_script(content, k_main_page_script, nullptr);
-    } else {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, k_channel, k_world);
-        add_script(content, k_world_script, k_world);
-        add_script(content, k_world_page_script, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::floor_bridge", G_CALLBACK(&on_message), nullptr);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    switch (g_bridge) {
+        case Bridge::Main:
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, k_channel, nullptr);
+            add_script(content, k_main_page_script, nullptr);
+            break;
+        case Bridge::World:
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, k_channel, k_world);
+            add_script(content, k_world_script, k_world);
+            add_script(content, k_world_page_script, nullptr);
+            break;
+        case Bridge::Extension:
+            webkit_web_context_set_web_extensions_directory(context, QUORVANE_FLOOR_EXTENSION_DIR);
+            break;
+        case Bridge::ShellExtension:
+            webkit_web_context_set_web_extensions_directory(context, QUORVANE_SHELL_EXTENSION_DIR);
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                context, g_variant_new(quorvane::platform::gtk::k_bridge_start_type,
+                                       "0123456789abcdef0123456789abcdef", "quorvane"));
+            break;
     }
     WebKitSettings* settings = webkit_settings_new();
     if (const char* policy = g_getenv("FLOOR_ACCELERATION")) {
@@ -161,6 +181,7 @@ void open_window(GApplication* app) {
                                           settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+    g_signal_connect(g_view, "user-message-received", G_CALLBACK(&on_user_message), nullptr);
     g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(g_window), "Quorvane floor");
     gtk_window_set_default_size(GTK_WINDOW(g_window), 1280, 800);
@@ -191,13 +212,14 @@ int main(int argc, char** argv) {
     int arg = 1;
     if (arg < argc && std::strncmp(argv[arg], "--bridge=", 9) == 0) {
         const char* name = argv[arg] + 9;
-        g_bridge = std::strcmp(name, "main") == 0            ? Bridge::Main
-                   : std::strcmp(name, "shell-scripts") == 0 ? Bridge::ShellScripts
-                                                             : Bridge::World;
+        g_bridge = std::strcmp(name, "main") == 0              ? Bridge::Main
+                   : std::strcmp(name, "extension") == 0       ? Bridge::Extension
+                   : std::strcmp(name, "shell-extension") == 0 ? Bridge::ShellExtension
+                                                               : Bridge::World;
         ++arg;
     }
     if (arg + 1 != argc) {
-        g_printerr("usage: page_floor [--bridge=world|main|shell-scripts] URL\n");
+        g_printerr("usage: page_floor [--bridge=world|main|extension|shell-extension] URL\n");
         return 2;
     }
     g_url = argv[arg];

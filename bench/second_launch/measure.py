@@ -5,7 +5,7 @@ running one. Runs inside a session bus and a display that run.sh provides.
 For each program (the GIO-only floor, then quorvane-shell) it starts a first copy, waits
 until the copy owns its application id on the bus, then times later launches: some warm-up
 runs, then the measured ones. It prints the median and 90th percentile of each and the ratio
-of the medians (the goal: quorvane-shell within 1.5x of the floor).
+of the medians (the goal: quorvane-shell within 1.1x of the floor).
 """
 
 from __future__ import annotations
@@ -106,7 +106,7 @@ def main() -> int:
     print(summary("GIO-only floor", floor))
     print(summary("quorvane-shell", shell))
     ratio = statistics.median(shell) / statistics.median(floor)
-    print(f"ratio of medians {ratio:.2f} (goal: at most 1.5)")
+    print(f"ratio of medians {ratio:.2f} (goal: at most 1.1)")
     return 0
 
 

@@ -3,7 +3,8 @@
 #
 # - Name and version are the project's own (project() in the top CMakeLists.txt, which is also
 #   the version the program reports); self-update installs releases by this name and version.
-# - Depends is computed from the program and the web-view module by dpkg-shlibdeps.
+# - Depends is computed from the program and its modules by dpkg-shlibdeps, plus libcurl4, which
+#   the program opens only when it sends a request.
 # - No maintainer scripts: the desktop entry (with the URL scheme it declares) and the icons land
 #   in /usr/share/applications and /usr/share/icons/hicolor, whose caches Debian's own packages
 #   (desktop-file-utils, hicolor-icon-theme) refresh through their dpkg file triggers.
@@ -26,6 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUORVANE_SERVICE_ORIGIN}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The HTTPS client opens libcurl only when it sends a request (src/http/client.cpp), so no ELF
+# file names it for dpkg-shlibdeps to find; 7.85 for CURLOPT_PROTOCOLS_STR.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Self-update (a build with an update key) installs releases with `pkexec apt-get install`; apt
 # is on every system that installs this package, pkexec not always; gdbus (libglib2.0-bin) tells
 # the user when such an installation did not happen.

@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,17 +15,57 @@ namespace quorvane::http {
 
 namespace {
 
-// libcurl's own process-wide set-up, once, whichever thread comes first.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+// libcurl, opened when the first request is made rather than when the program starts: most runs
+// send none (self-update stays idle without an update key), and loading libcurl with what it
+// links costs every start about 6 ms (bench/README.md). The soname is that of the ABI the
+// headers describe; the Debian package depends on it by name (packaging/debian/package.cmake).
+struct Libcurl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <class Function>
+bool take(void* library, const char* name, Function& function) {
+    void* symbol = dlsym(library, name);
+    // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
+    function = reinterpret_cast<Function>(symbol);
+    return symbol != nullptr;
+}
+
+// The library, opened and set up once (libcurl's process-wide set-up), whichever thread comes
+// first; null when it cannot be.
+const Libcurl* libcurl() {
+    static const Libcurl* const loaded = []() -> const Libcurl* {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // stays open
+        if (!library) return nullptr;
+        static Libcurl found;
+        const bool complete = take(library, "curl_global_init", found.global_init) &&
+                              take(library, "curl_easy_init", found.easy_init) &&
+                              take(library, "curl_easy_setopt", found.easy_setopt) &&
+                              take(library, "curl_easy_perform", found.easy_perform) &&
+                              take(library, "curl_easy_getinfo", found.easy_getinfo) &&
+                              take(library, "curl_easy_strerror", found.easy_strerror) &&
+                              take(library, "curl_easy_cleanup", found.easy_cleanup) &&
+                              take(library, "curl_slist_append", found.slist_append) &&
+                              take(library, "curl_slist_free_all", found.slist_free_all);
+        if (!complete || found.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &found;
+    }();
+    return loaded;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { libcurl()->easy_cleanup(easy); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl()->slist_free_all(list); }
 };
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -59,7 +100,7 @@ struct Transfer {
     // interim (1xx) one is forgotten.
     Flow end_of_headers() {
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        libcurl()->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
             declared_length.reset();
             headers.clear();
@@ -148,14 +189,15 @@ std::unexpected<Error> failure(Error::Kind kind, std::string text) {
 }  // namespace
 
 std::expected<Head, Error> get(const Request& request, const Handlers& handlers, std::stop_token stop) {
-    if (!curl_ready()) return failure(Error::Kind::Transfer, "libcurl could not be initialised");
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const Libcurl* curl = libcurl();
+    if (!curl) return failure(Error::Kind::Transfer, "libcurl could not be loaded or initialised");
+    std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
     if (!easy) return failure(Error::Kind::Transfer, "libcurl could not create a handle");
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& header : request.headers) {
         const auto line = header.name + ": " + header.value;
-        auto* appended = curl_slist_append(headers.get(), line.c_str());
+        auto* appended = curl->slist_append(headers.get(), line.c_str());
         if (!appended) return failure(Error::Kind::Transfer, "out of memory");
         (void)headers.release();
         headers.reset(appended);
@@ -167,37 +209,37 @@ std::expected<Head, Error> get(const Request& request, const Handlers& handlers,
     transfer.stop = std::move(stop);
     char message[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    bool set = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    bool set = curl->easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     // HTTPS only, for the request and for any redirect, and redirects are not followed.
-    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;  // threads: no SIGALRM
-    set = set && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;  // threads: no SIGALRM
+    set = set && curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_ERRORBUFFER, message) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+    set = set && curl->easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     switch (request.method) {
         case Method::Get:
             break;
         case Method::Head:
-            set = set && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+            set = set && curl->easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
             break;
     }
     if (!set) return failure(Error::Kind::Transfer, "libcurl refused an option");
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl->easy_perform(h);
     if (transfer.handler_failed) return failure(Error::Kind::Transfer, "a response handler failed");
     if (transfer.stopped_by_handler) return failure(Error::Kind::Stopped, "stopped by the response handler");
     if (code != CURLE_OK) {
-        std::string text = message[0] ? message : curl_easy_strerror(code);
+        std::string text = message[0] ? message : curl->easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL) return failure(Error::Kind::NotHttps, std::move(text));
         if (code == CURLE_OPERATION_TIMEDOUT) return failure(Error::Kind::Timeout, std::move(text));
         if (code == CURLE_ABORTED_BY_CALLBACK) return failure(Error::Kind::Stopped, "stop requested");

@@ -20,6 +20,10 @@ namespace quorvane {
 // The same, on a given builder; returns the exit status instead of ending the process.
 [[nodiscard]] int run_with(std::unique_ptr<platform::Builder> builder);
 
+// What run() does once the platform's builder is made (a backend whose program entry is
+// elsewhere, such as the Linux program's launcher, calls it with its builder).
+[[nodiscard]] int run_program(std::unique_ptr<platform::Builder> builder);
+
 inline constexpr int k_fatal_startup_status = 101;
 // The configuration is built on a thread of its own with this much stack.
 inline constexpr std::size_t k_config_thread_stack = std::size_t{8} << 20;

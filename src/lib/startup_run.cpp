@@ -2,6 +2,8 @@
 // link without a platform backend.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "lib/diagnose.hpp"
 #include "lib/startup.hpp"
@@ -9,13 +11,15 @@
 
 namespace quorvane {
 
-void run() {
+int run_program(std::unique_ptr<platform::Builder> builder) {
     // The diagnostics report starts nothing of the program's: no instance lock, no window.
     if (auto asked = diagnose::requested(platform::program_arguments()))
-        std::exit(diagnose::run(*asked, *platform::desktop_probe(), std::cout, std::cerr));
+        return diagnose::run(*asked, *platform::desktop_probe(), std::cout, std::cerr);
     auto parts = detail::program_parts();
     parts.check_desktop = [](platform::AppHandle& app) { diagnose::check_at_startup(app, platform::desktop_probe()); };
-    std::exit(detail::run_with(platform::default_builder(), std::move(parts)));
+    return detail::run_with(std::move(builder), std::move(parts));
 }
+
+void run() { std::exit(run_program(platform::default_builder())); }
 
 }  // namespace quorvane

@@ -21,7 +21,8 @@ import json
 import harness
 import sandbox
 
-# The name of the web view's script message handler that carries bridge requests.
+# A script-message handler of this name once carried bridge requests; no page or frame may find
+# one (requests now travel as the web-process extension's user messages, which no script sends).
 HANDLER = "quorvane_bridge"
 
 
@@ -142,6 +143,49 @@ class BridgeTest(harness.ShellCase):
         })()""")
         self.assertEqual(state, {"same": True, "frozen": True, "invoke": "function",
                                  "replaced": False})
+
+    def test_arguments_are_read_as_their_own_values(self) -> None:
+        # What a command receives is the arguments' own JSON values, read natively: the page's
+        # prototypes and toJSON take no part, a throwing getter or a nesting too deep rejects
+        # the call, and what JSON leaves out (functions, undefined) is left out.
+        state = "'" + state_for("args") + "'"
+        cases = [
+            ("{ state: S }", ["resolved", None]),
+            ("(() => { Object.prototype.toJSON = () => ({}); return { state: S }; })()",
+             ["resolved", None]),
+            ("Object.defineProperty({}, 'state', { get: () => S, enumerable: true })",
+             ["resolved", None]),
+            ("{ state: S, extra: [1, undefined, () => 1, null, { a: [true, 1.5, -0] }] }",
+             ["resolved", None]),
+            ("Object.defineProperty({}, 'state', { get() { throw new Error('no state here'); },"
+             " enumerable: true })", ["rejected", "no state here"]),
+            ("(() => { const a = { state: S }; a.self = a; return a; })()",
+             ["rejected", "Command arguments are nested too deeply"]),
+            ("{ state: S, deep: JSON.parse('['.repeat(100) + ']'.repeat(100)) }",
+             ["rejected", "Command arguments are nested too deeply"]),
+            ("{ state: () => S }",
+             ["rejected", "command read_native_oauth_callback missing required key state"]),
+            ("undefined",
+             ["rejected", "command read_native_oauth_callback missing required key state"]),
+            ("(() => { Object.prototype.state = S; return {}; })()",
+             ["rejected", "command read_native_oauth_callback missing required key state"]),
+        ]
+        for args, outcome in cases:
+            with self.subTest(args=args):
+                script = ("(async () => { const S = " + state + "; try {"
+                          " return await window.__QUORVANE_BRIDGE__.invoke("
+                          "'read_native_oauth_callback', " + args + ")"
+                          ".then((v) => ['resolved', v], (e) => ['rejected', e]);"
+                          " } finally { delete Object.prototype.toJSON;"
+                          " delete Object.prototype.state; } })()")
+                self.assertEqual(self.page().evaluate_async(script), outcome)
+        with self.subTest(args="a number where a string is due"):
+            outcome = self.page().evaluate_async(
+                "window.__QUORVANE_BRIDGE__.invoke('read_native_oauth_callback', { state: 5 })"
+                ".then((v) => ['resolved', v], (e) => ['rejected', e])")
+            self.assertEqual(outcome[0], "rejected")
+            self.assertTrue(outcome[1].startswith(
+                "invalid args `state` for command `read_native_oauth_callback`: "), outcome[1])
 
     def test_frames_cannot_call(self) -> None:
         frames = self.desktop.url("/e2e/frames")

@@ -159,6 +159,14 @@ class ControlFields(unittest.TestCase):
                     self.assertTrue(owners & depends,
                                     f"{soname} ({path}, from {owners}) is not in Depends: "
                                     f"{Package.fields['Depends']}")
+        # What the program opens itself when it needs it (src/http/client.cpp) names no ELF
+        # file, and must be in Depends all the same.
+        for soname in ("libcurl.so.4",):
+            with self.subTest(opened_at_run_time=soname):
+                path = library_paths.get(soname)
+                self.assertIsNotNone(path, f"{soname} is not on the linker's path")
+                self.assertTrue(self.owners(path) & depends,
+                                f"{soname} is not in Depends: {Package.fields['Depends']}")
 
     @staticmethod
     def owners(path: str) -> set[str]:
@@ -195,7 +203,10 @@ class Contents(unittest.TestCase):
         ident = options.identifier
         files = {
             "usr/bin/quorvane-shell": "-rwxr-xr-x",
+            f"{Package.libdir}/quorvane-shell/quorvane-shell-core.so": "-rw-r--r--",
             f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so": "-rw-r--r--",
+            f"{Package.libdir}/quorvane-shell/web-extension/quorvane-shell-web-extension.so":
+                "-rw-r--r--",
             f"usr/share/applications/{ident}.desktop": "-rw-r--r--",
             f"usr/share/metainfo/{ident}.metainfo.xml": "-rw-r--r--",
             f"usr/share/icons/hicolor/scalable/apps/{ident}.svg": "-rw-r--r--",
@@ -348,6 +359,30 @@ class UnpackedProgram(harness.ShellCase):
         harness.options.shell = str(Package.file("usr/bin/quorvane-shell"))
         super().setUpClass()
 
+    def process_mapping(self, path: str) -> Optional[int]:
+        """A process of the shell's tree that maps `path`."""
+        parents = {}
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+        for pid in parents:
+            ancestor = pid
+            while ancestor in parents and ancestor != self.shell.pid:
+                ancestor = parents[ancestor]
+            if ancestor != self.shell.pid or pid == self.shell.pid:
+                continue
+            try:
+                if path in pathlib.Path(f"/proc/{pid}/maps").read_text():
+                    return pid
+            except OSError:
+                continue
+        return None
+
     def startup_state(self, page: inspector.Page) -> Optional[dict]:
         try:
             state = page.evaluate(FAILED_STARTUP, timeout=3)
@@ -359,6 +394,13 @@ class UnpackedProgram(harness.ShellCase):
         maps = pathlib.Path(f"/proc/{self.shell.pid}/maps").read_text()
         module = Package.file(f"{Package.libdir}/quorvane-shell/quorvane-shell-webview.so")
         self.assertIn(str(module), maps, "the web-view module was not loaded from the package")
+        core = Package.file(f"{Package.libdir}/quorvane-shell/quorvane-shell-core.so")
+        self.assertIn(str(core), maps, "the core module was not loaded from the package")
+        # The bridge's page side is the package's web-process extension, in the web process.
+        extension = Package.file(f"{Package.libdir}/quorvane-shell/web-extension/"
+                                 "quorvane-shell-web-extension.so")
+        self.assertTrue(sandbox.wait_until(lambda: self.process_mapping(str(extension)), 20),
+                        "no web process loaded the web-process extension from the package")
 
         startup = self.page(lambda p: p["url"].startswith("quorvane:"))
         self.assertTrue(sandbox.wait_until(lambda: self.startup_state(startup), 20),

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
-"""Checks that the shipped program and web-view module were built hardened, from what the
-files themselves say (readelf): position-independent, relocations read-only and bound at load
-time, no executable stack, a stack protector and fortified libc calls in use, and every object
-file of our own compiled with control-flow protection (IBT and shadow stack).
+"""Checks that the shipped program and its modules were built hardened, from what the files
+themselves say (readelf): position-independent, relocations read-only and bound at load time,
+no executable stack, a stack protector in each, fortified libc calls in use, and every object file
+of our own compiled with control-flow protection (IBT and shadow stack).
 
-Usage: check_hardening.py PROGRAM MODULE OBJECT_DIR"""
+Objects built for link-time optimisation hold the compiler's intermediate form, from which the
+shipped machine code is generated at link time with the options recorded in the object
+(.gnu.lto_.opts): there the control-flow protection and the stack protector must be recorded
+too.
+
+Usage: check_hardening.py PROGRAM MODULE... OBJECT_DIR"""
 
 import pathlib
 import re
@@ -35,16 +40,44 @@ def problems_of(path: pathlib.Path, executable: bool) -> list[str]:
         found.append("executable or unmarked stack")
     if "__stack_chk_fail" not in symbols:
         found.append("no stack protector")
-    if executable and not re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")):
-        found.append("no fortified libc call")
+    return found
+
+
+def uses_fortified_calls(path: pathlib.Path) -> bool:
+    symbols = readelf("--dyn-syms", str(path))
+    return bool(re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")))
+
+
+LTO_OPTIONS = re.compile(r"\.gnu\.lto_\.opts")
+
+
+def link_time_problems(obj: pathlib.Path) -> list[str]:
+    """For an object with link-time intermediate code: the hardening options that the code
+    generated from it at link time is missing."""
+    if not LTO_OPTIONS.search(readelf("-S", str(obj))):
+        return []
+    options = readelf("-p", ".gnu.lto_.opts", str(obj))
+    found = []
+    if "'-fcf-protection=full'" not in options:
+        found.append("link-time code without -fcf-protection=full")
+    if "'-fstack-protector-strong'" not in options:
+        found.append("link-time code without -fstack-protector-strong")
     return found
 
 
 def main() -> int:
-    program, module, objects = (pathlib.Path(a) for a in sys.argv[1:4])
+    if len(sys.argv) < 4:
+        print(__doc__.splitlines()[-1])
+        return 2
+    program, *modules = (pathlib.Path(a) for a in sys.argv[1:-1])
+    objects = pathlib.Path(sys.argv[-1])
     failures = []
-    for path, executable in ((program, True), (module, False)):
+    for path, executable in ((program, True), *((m, False) for m in modules)):
         failures += [f"{path.name}: {p}" for p in problems_of(path, executable)]
+    # The program itself may be a small launcher that makes no call fortification replaces;
+    # the shipped code as a whole must show them.
+    if not any(uses_fortified_calls(p) for p in (program, *modules)):
+        failures.append("no fortified libc call in any shipped file")
     # Debian's crt1.o carries no CET property, so the linked files cannot show one; our own
     # objects must.
     own = sorted(objects.rglob("*.o"))
@@ -53,10 +86,11 @@ def main() -> int:
     for obj in own:
         if not re.search(r"x86 feature:.*IBT.*SHSTK", readelf("-n", str(obj))):
             failures.append(f"{obj.relative_to(objects)}: no IBT/SHSTK property")
+        failures += [f"{obj.relative_to(objects)}: {p}" for p in link_time_problems(obj)]
     for failure in failures:
         print(failure)
-    print(f"{'FAILED' if failures else 'OK'}: {program.name}, {module.name} and "
-          f"{len(own)} object files checked")
+    names = ", ".join(p.name for p in (program, *modules))
+    print(f"{'FAILED' if failures else 'OK'}: {names} and {len(own)} object files checked")
     return 1 if failures else 0
 
 

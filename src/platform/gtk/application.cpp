@@ -47,18 +47,6 @@ private:
 
 }  // namespace
 
-void forward_this_launch(const InstanceLock& lock) {
-    switch (lock.forward(own_arguments(), working_directory(), launch_activation_from_environment())) {
-        case Forwarded::Answered:
-            break;
-        case Forwarded::NoAnswer:
-        case Forwarded::Unreachable:
-        case Forwarded::Failed:
-            std::cerr << "[instance] the running copy did not take this launch\n";
-            break;
-    }
-}
-
 Application::Application(Context context, Registrations registrations)
     : m_context(std::move(context)),
       m_registrations(std::move(registrations)),
@@ -109,8 +97,6 @@ Result<> Application::start_primary(const ModuleOpener& open_module) {
     auto key = make_bridge_key();
     if (!key) return std::unexpected(key.error());
     m_bridge_key = std::move(*key);
-    m_bridge_world_script = bridge_world_script(m_bridge_key);
-    m_bridge_page_script = bridge_page_script();
     m_loop = g_main_loop_new(nullptr, FALSE);
 
     // Desktop shells match windows to the installed entry by this name (WM_CLASS, app_id).
@@ -118,8 +104,8 @@ Result<> Application::start_primary(const ModuleOpener& open_module) {
     WebViewSettings settings{
         .identifier = m_context.identifier,
         .asset_scheme = std::string(k_asset_scheme),
-        .bridge_channel = std::string(k_bridge_channel),
-        .bridge_world = std::string(k_bridge_world),
+        .bridge_key = m_bridge_key,
+        .web_extension_directory = {},  // the module loader knows where the extension is
         .languages = preferred_languages_from_environment(),
     };
     m_languages_script = navigator_languages_script(settings.languages, k_asset_scheme);
@@ -278,8 +264,6 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
     auto path = config.initial_asset_path.empty() ? std::string("/") : config.initial_asset_path;
     if (!path.starts_with('/')) path.insert(path.begin(), '/');
     request.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
-    request.world_scripts.push_back(m_bridge_world_script);
-    request.platform_scripts.push_back(m_bridge_page_script);
     if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
     if (m_web_notifications) request.platform_scripts.push_back(web_notification_script());
     if (!m_languages_script.empty()) request.platform_scripts.push_back(m_languages_script);

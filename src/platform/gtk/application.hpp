@@ -46,10 +46,6 @@ struct Registrations {
     std::optional<Error> lock_error;
 };
 
-// Hands this process's command line to the running copy; one line on stderr when it did not
-// take it. The caller ends with status 0 either way.
-void forward_this_launch(const InstanceLock& lock);
-
 // How the application opens its web views; the real one loads the module.
 using ModuleOpener =
     std::function<Result<std::unique_ptr<WebViewModule>>(WebViewHost&, const WebViewSettings&)>;
@@ -123,8 +119,6 @@ private:
     std::unique_ptr<InstanceLock> m_lock;
     std::unique_ptr<WebViewModule> m_module;
     std::string m_bridge_key;
-    std::string m_bridge_world_script;
-    std::string m_bridge_page_script;
     std::string m_languages_script;  // the user's whole language list for the built-in pages
     bool m_link_interception = false;
     bool m_web_notifications = false;  // the page's standard notification object is replaced
@@ -177,5 +171,10 @@ enum class Lifetime { UntilProcessEnd, UntilAppDestroyed };
 [[nodiscard]] std::unique_ptr<Builder> make_builder(
     ModuleOpener open_module, std::optional<std::string> early_identifier = std::nullopt,
     Lifetime lifetime = Lifetime::UntilAppDestroyed);
+
+// The same with the instance lock already taken (by the program, before the core was loaded):
+// registering the instance lock takes this one.
+[[nodiscard]] std::unique_ptr<Builder> make_builder(ModuleOpener open_module,
+                                                    std::unique_ptr<InstanceLock> taken, Lifetime lifetime);
 
 }  // namespace quorvane::platform::gtk

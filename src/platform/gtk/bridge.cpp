@@ -110,122 +110,7 @@ Result<std::string> make_bridge_key() {
 
 namespace {
 
-// The message by which the page's half hands its port to the private world.
-constexpr std::string_view k_bridge_handshake = "quorvane:bridge-port";
-
-std::string js_string(std::string_view text) { return Json(std::string(text)).dump(); }
-
-}  // namespace
-
-std::string bridge_world_script(std::string_view key) {
-    // Runs where no page script can reach: its objects, prototypes and this text are its own.
-    // It listens before any page script runs and takes the first handshake that comes from the
-    // top window itself; a frame's postMessage has the frame as its source.
-    std::string script = R"JS((function () {
-  "use strict";
-  if (window.top !== window) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[)JS";
-    script += js_string(k_bridge_channel);
-    script += R"JS(];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify;
-  var key = )JS";
-    script += js_string(key);
-    script += R"JS(;
-  var limit = )JS";
-    script += std::to_string(k_bridge_message_limit);
-    script += R"JS(;
-  var refusal = stringify([1, )JS";
-    script += js_string(k_bridge_refusal);
-    script += R"JS(]);
-  var head = '{"key":' + stringify(key) + ',"href":';
-  var lastHref = null, hrefText = "";
-  var connected = false;
-  window.addEventListener("message", function (event) {
-    if (connected || !event.isTrusted || event.source !== window || event.origin !== location.origin) return;
-    if (event.data !== )JS";
-    script += js_string(k_bridge_handshake);
-    script += R"JS( || event.ports.length !== 1) return;
-    event.stopImmediatePropagation();
-    connected = true;
-    var port = event.ports[0];
-    port.onmessage = function (message) {
-      var request = message.data;
-      var id = request && request.id;
-      var text;
-      try {
-        var args = stringify(request.args);
-        var href = String(location.href);
-        if (href !== lastHref) { hrefText = stringify(href); lastHref = href; }
-        text = head + hrefText + ',"command":' + stringify(String(request.command)) +
-               ',"args":' + (args === undefined ? "{}" : args) + '}';
-      } catch (error) {
-        port.postMessage([id, stringify([1, String(error && error.message ? error.message : error)])]);
-        return;
-      }
-      if (text.length > limit) {
-        port.postMessage([id, refusal]);
-        return;
-      }
-      post(text).then(function (reply) { port.postMessage([id, String(reply)]); },
-                      function () { port.postMessage([id, refusal]); });
-    };
-  }, true);
-})();
-)JS";
-    return script;
-}
-
-std::string bridge_page_script() {
-    // Everything it relies on is taken before any page script runs.
-    std::string script = R"JS((function () {
-  "use strict";
-  if (window.top !== window) return;
-  var channel = new MessageChannel();
-  var port = channel.port1;
-  var send = port.postMessage.bind(port);
-  var parse = JSON.parse;
-  var Promise_ = Promise;
-  var pending = Object.create(null);
-  var next = 0;
-  port.onmessage = function (event) {
-    var answer = event.data;
-    var entry = pending[answer[0]];
-    if (!entry) return;
-    delete pending[answer[0]];
-    var reply;
-    try { reply = parse(answer[1]); } catch (error) { entry[1](String(error)); return; }
-    if (reply[0] === 0) entry[0](reply[1]); else entry[1](reply[1]);
-  };
-  window.postMessage()JS";
-    script += js_string(k_bridge_handshake);
-    script += R"JS(, location.origin === "null" ? "*" : location.origin, [channel.port2]);
-  var bridge = Object.freeze({
-    invoke: function invoke(command, args) {
-      return new Promise_(function (resolve, reject) {
-        var id = ++next;
-        pending[id] = [resolve, reject];
-        try {
-          send({ id: id, command: String(command), args: args === undefined ? {} : args });
-        } catch (error) {
-          delete pending[id];
-          reject(String(error && error.message ? error.message : error));
-        }
-      });
-    }
-  });
-  Object.defineProperty(window, "__QUORVANE_BRIDGE__",
-                        { value: bridge, writable: false, configurable: false, enumerable: false });
-})();
-)JS";
-    return script;
-}
-
-namespace {
-
-// Reads the request layout the private world writes, in its order and nothing else.
+// Reads the request layout the extension writes, in its order and nothing else.
 class EnvelopeReader {
 public:
     explicit EnvelopeReader(std::string_view text) : m_text(text) {}
@@ -236,8 +121,8 @@ public:
         return true;
     }
 
-    // One JSON string token. Printable ASCII without escapes (what JSON.stringify writes for a
-    // key, a location or a command name) is taken as it is; anything else is decoded by the
+    // One JSON string token. Printable ASCII without escapes (what the extension writes for a key,
+    // a location or a command name) is taken as it is; anything else is decoded by the
     // JSON reader, which also checks its UTF-8.
     [[nodiscard]] std::optional<std::string> string() {
         if (m_at >= m_text.size() || m_text[m_at] != '"') return std::nullopt;

@@ -1,17 +1,9 @@
 #pragma once
-// The page-command bridge of the Linux backend, the parts that need no toolkit: the page-side
-// script, the message and reply formats, and the path of one request through the access policy
-// to the program's command handler.
-//
-// A page calls window.__QUORVANE_BRIDGE__.invoke(command, args) in the top frame's main world.
-// That object holds one end of a MessageChannel whose other end it hands, once, to our own code
-// in a private script world of the top frame (a postMessage to the window itself, taken only
-// when its source is the top window and its origin the document's own). Only that world has the
-// WebKit script-message channel: page code and frames can neither name nor observe it. The
-// private world posts JSON text, built by text so no page prototype takes part,
-//   {"key": <per-run key>, "href": <location.href>, "command": <name>, "args": <value>}
-// and gets JSON text back: [0, <result>] resolves the promise with the result, [1, <message>]
-// rejects it with the message string. The key is defence in depth: no page script can read it.
+// The page-command bridge of the Linux backend, the parts that need no toolkit: the request
+// and reply texts, and the path of one request through the access policy to the program's
+// command handler. The page side is the web-process extension (bridge_protocol.hpp, which
+// describes both texts); the key it adds to each request is defence in depth, since no page
+// script can send a user message.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,30 +18,14 @@
 
 #include "platform/app.hpp"
 #include "platform/error.hpp"
+#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/webview_module.hpp"
 #include "url/url.hpp"
 
 namespace quorvane::platform::gtk {
 
-// The script-message channel, window.webkit.messageHandlers.quorvane_bridge, which exists only
-// in the script world named here.
-inline constexpr std::string_view k_bridge_channel = "quorvane_bridge";
-inline constexpr std::string_view k_bridge_world = "quorvane-bridge";
-// The answer to a message that is malformed, too large, or lacks this run's key.
-inline constexpr std::string_view k_bridge_refusal = "Command request refused";
-// A message longer than this is refused before it is read.
-inline constexpr std::size_t k_bridge_message_limit = 1024 * 1024;
-
 // 32 lowercase hex digits from the system's random source.
 [[nodiscard]] Result<std::string> make_bridge_key();
-
-// The private world's half: takes the channel's port from the page's half, adds the document's
-// location and the key to each request, and posts it. Top frame, document start, in
-// k_bridge_world.
-[[nodiscard]] std::string bridge_world_script(std::string_view key);
-// The page's half: defines the frozen, read-only window.__QUORVANE_BRIDGE__ in the top-level
-// document. Top frame, document start, main world, before any other page script.
-[[nodiscard]] std::string bridge_page_script();
 
 struct BridgeMessage {
     std::string command;
@@ -57,8 +33,8 @@ struct BridgeMessage {
     std::string href;  // the sending document's location
 };
 
-// Reads one posted text. Nothing when it is not exactly the layout the private world writes
-// (the four members in the order shown above, no white space, `args` any JSON value), carries
+// Reads one request text. Nothing when it is not exactly the layout the extension writes
+// (the four members in the order of bridge_protocol.hpp, no white space, `args` any JSON value), carries
 // another key, or is longer than k_bridge_message_limit.
 [[nodiscard]] std::optional<BridgeMessage> read_bridge_message(std::string_view text,
                                                                std::string_view key);

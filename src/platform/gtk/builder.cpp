@@ -49,14 +49,17 @@ private:
 
 class GtkBuilder final : public Builder {
 public:
-    GtkBuilder(ModuleOpener open_module, std::optional<std::string> early_identifier, Lifetime lifetime)
+    GtkBuilder(ModuleOpener open_module, std::optional<std::string> early_identifier, Lifetime lifetime,
+               std::unique_ptr<InstanceLock> taken = nullptr)
         : m_open_module(std::move(open_module)),
           m_early_identifier(std::move(early_identifier)),
-          m_lifetime(lifetime) {}
+          m_lifetime(lifetime),
+          m_taken(std::move(taken)) {}
 
     Builder& instance_lock(SecondInstanceHandler on_second_instance) override {
         m_registrations.facilities.push_back(FacilityKind::InstanceLock);
         m_registrations.on_second_instance = std::move(on_second_instance);
+        if (m_taken) m_registrations.lock = std::move(m_taken);  // the program took it already
         if (m_early_identifier && !m_registrations.lock && !m_registrations.lock_error) {
             // Decide uniqueness before anything else is paid for: a later launch ends here.
             auto lock = InstanceLock::acquire(*m_early_identifier, Uniqueness::Unique, nullptr);
@@ -110,6 +113,7 @@ private:
     ModuleOpener m_open_module;
     std::optional<std::string> m_early_identifier;
     Lifetime m_lifetime;
+    std::unique_ptr<InstanceLock> m_taken;
     Registrations m_registrations;
 };
 
@@ -118,6 +122,11 @@ private:
 std::unique_ptr<Builder> make_builder(ModuleOpener open_module,
                                       std::optional<std::string> early_identifier, Lifetime lifetime) {
     return std::make_unique<GtkBuilder>(std::move(open_module), std::move(early_identifier), lifetime);
+}
+
+std::unique_ptr<Builder> make_builder(ModuleOpener open_module, std::unique_ptr<InstanceLock> taken,
+                                      Lifetime lifetime) {
+    return std::make_unique<GtkBuilder>(std::move(open_module), std::nullopt, lifetime, std::move(taken));
 }
 
 }  // namespace gtk

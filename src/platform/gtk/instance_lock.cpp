@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/process.hpp"
+
 namespace quorvane::platform::gtk {
 
 namespace {
@@ -283,6 +285,18 @@ Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std:
                                 const LaunchActivation& activation) const {
     if (m_unanswered) return Forwarded::NoAnswer;
     return forward_to_primary(connection(), m_identifier, args, cwd, m_timing, m_started, activation);
+}
+
+void forward_this_launch(const InstanceLock& lock) {
+    switch (lock.forward(own_arguments(), working_directory(), launch_activation_from_environment())) {
+        case Forwarded::Answered:
+            break;
+        case Forwarded::NoAnswer:
+        case Forwarded::Unreachable:
+        case Forwarded::Failed:
+            std::cerr << "[instance] the running copy did not take this launch\n";
+            break;
+    }
 }
 
 }  // namespace quorvane::platform::gtk

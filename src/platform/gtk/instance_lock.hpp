@@ -116,4 +116,8 @@ private:
     bool m_unanswered = false;         // the running copy did not answer the registration
 };
 
+// Hands this process's command line to the running copy; one line on stderr when it did not
+// take it. The caller ends with status 0 either way.
+void forward_this_launch(const InstanceLock& lock);
+
 }  // namespace quorvane::platform::gtk

@@ -16,7 +16,8 @@ namespace quorvane::platform::gtk {
 [[nodiscard]] std::vector<std::filesystem::path> webview_module_candidates(
     const std::filesystem::path& executable_directory);
 
-// The opened module. The shared object stays loaded until the process ends: GTK and WebKit
+// The opened module, told where the web-process extension beside it is (a missing extension
+// fails here: without it pages would have no bridge). The shared object stays loaded until the process ends: GTK and WebKit
 // cannot be unloaded.
 [[nodiscard]] Result<std::unique_ptr<WebViewModule>> open_webview_module(
     WebViewHost& host, const WebViewSettings& settings);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/webview_module.hpp"
 #include "platform/gtk/webview_window.hpp"
@@ -124,6 +125,9 @@ public:
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
 
+        // Every web process loads the bridge's extension with this run's key.
+        g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(&on_initialize_web_extensions), this);
+
         webkit_web_context_register_uri_scheme(m_context, m_settings.asset_scheme.c_str(), &on_asset_request,
                                                this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
@@ -157,6 +161,13 @@ public:
     }
 
 private:
+    static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
+        const auto& settings = static_cast<GtkWebViewModule*>(data)->m_settings;
+        webkit_web_context_set_web_extensions_directory(context, settings.web_extension_directory.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new(k_bridge_start_type, settings.bridge_key.c_str(), settings.asset_scheme.c_str()));
+    }
+
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         auto* self = static_cast<GtkWebViewModule*>(data);
         try {

@@ -26,7 +26,7 @@ using GAppLaunchContext = struct _GAppLaunchContext;
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 4;
+inline constexpr int k_webview_module_version = 5;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -56,9 +56,10 @@ public:
     [[nodiscard]] virtual std::optional<url::Url> parse_url(std::string_view text) const = 0;
     // The reply to a request for `uri` under the asset scheme.
     [[nodiscard]] virtual AssetReply asset(std::string_view uri) const = 0;
-    // A message posted to the bridge channel by a page of the window `label`, whose committed
-    // top-level document is `committed` (nothing before the first commit or for a refused
-    // document). `document` numbers that commit: no two commits of the run share a number.
+    // A request of the web-process extension (bridge_protocol.hpp) from a page of the window
+    // `label`, whose committed top-level document is `committed` (nothing before the first
+    // commit or for a refused document). `document` numbers that commit: no two commits of the
+    // run share a number.
     virtual void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
                                 std::uint64_t document, std::string text,
                                 std::unique_ptr<BridgeReply> reply) = 0;
@@ -77,8 +78,8 @@ public:
 struct WebViewSettings {
     std::string identifier;            // names the web view's data and cache directories
     std::string asset_scheme;          // the custom scheme of built-in pages
-    std::string bridge_channel;        // window.webkit.messageHandlers.<channel>, in bridge_world only
-    std::string bridge_world;          // the private script world of the bridge's own code
+    std::string bridge_key;            // the per-run key the web-process extension adds to requests
+    std::string web_extension_directory;  // where the web-process extension is (bridge_protocol.hpp)
     std::vector<std::string> languages;  // preferred languages; empty keeps WebKit's default
 };
 
@@ -86,7 +87,6 @@ struct WebViewSettings {
 struct WebViewWindowRequest {
     WindowConfig config;
     std::string initial_uri;                    // absolute URI of the first page
-    std::vector<std::string> world_scripts;     // top frame, in the bridge world, before the others
     std::vector<std::string> platform_scripts;  // top frame, main world, before config.page_scripts
 };
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/webview_window.hpp"
 
+#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/file_names.hpp"
 #include "platform/gtk/main_context.hpp"
 
@@ -31,30 +32,25 @@ std::uint64_t next_document_number() {
     return ++last;
 }
 
-// One bridge message's WebKit reply, answered with JSON text in the page's JS context.
-class ScriptReply final : public BridgeReply {
+// One bridge request's reply, a user message with the reply text.
+class UserMessageReply final : public BridgeReply {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~ScriptReply() override {
-        webkit_script_message_reply_unref(m_reply);
-        g_object_unref(m_context);
-    }
-    ScriptReply(const ScriptReply&) = delete;
-    ScriptReply& operator=(const ScriptReply&) = delete;
+    explicit UserMessageReply(WebKitUserMessage* request)
+        : m_request(WEBKIT_USER_MESSAGE(g_object_ref(request))) {}
+    ~UserMessageReply() override { g_object_unref(m_request); }
+    UserMessageReply(const UserMessageReply&) = delete;
+    UserMessageReply& operator=(const UserMessageReply&) = delete;
 
     void send(std::string text) override {
         if (m_sent) return;
         m_sent = true;
-        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        WebKitUserMessage* reply = webkit_user_message_new(webkit_user_message_get_name(m_request),
+                                                           g_variant_new_string(text.c_str()));
+        webkit_user_message_send_reply(m_request, reply);
     }
 
 private:
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    WebKitUserMessage* m_request;
     bool m_sent = false;
 };
 
@@ -218,19 +214,16 @@ struct WebViewWindow::Signals {
         return FALSE;
     }
 
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data) noexcept {
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
         auto* self = static_cast<WebViewWindow*>(data);
         try {
-            auto answer = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
+            if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_channel) return FALSE;
+            GVariant* parameters = webkit_user_message_get_parameters(message);
             std::string text;
-            if (jsc_value_is_string(value)) {
-                char* raw = jsc_value_to_string(value);
-                if (raw) text = raw;
-                g_free(raw);
-            }
+            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
+                text = g_variant_get_string(parameters, nullptr);
             self->m_host.bridge_message(self->label(), self->m_committed, self->m_document, std::move(text),
-                                        std::move(answer));
+                                        std::make_unique<UserMessageReply>(message));
         } catch (...) {
             std::cerr << "[bridge] a page message could not be handled\n";
         }
@@ -302,27 +295,18 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(request.config), main_thread));
     const auto& config = self->m_config;
 
+    // Page commands arrive as user messages from the shell's web-process extension, which
+    // gives only the top-level document a way to send them.
     self->m_content = webkit_user_content_manager_new();
-    const std::string detailed = "script-message-with-reply-received::" + settings.bridge_channel;
-    g_signal_connect(self->m_content, detailed.c_str(), callback(&Signals::on_bridge_message), self.get());
-    // The channel exists only in the bridge's own world, which only our scripts enter, and
-    // only in the top frame: no page script or frame can post to it.
-    if (settings.bridge_world.empty() ||
-        !webkit_user_content_manager_register_script_message_handler_with_reply(
-            self->m_content, settings.bridge_channel.c_str(), settings.bridge_world.c_str()))
-        return std::unexpected(Error{"cannot register the page bridge"});
-    auto add_script = [&](const std::string& source, const char* world) {
-        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-        constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    auto add_script = [&](const std::string& source) {
         WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr, nullptr)
-                  : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(self->m_content, script);
         webkit_user_script_unref(script);
     };
-    for (const auto& source : request.world_scripts) add_script(source, settings.bridge_world.c_str());
-    for (const auto& source : request.platform_scripts) add_script(source, nullptr);
-    for (const auto& source : config.page_scripts) add_script(source, nullptr);
+    for (const auto& source : request.platform_scripts) add_script(source);
+    for (const auto& source : config.page_scripts) add_script(source);
 
     WebKitSettings* view_settings = webkit_settings_new();
     // Every scripted window.open reaches the new-window handler (which never opens one),
@@ -349,6 +333,7 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
     g_signal_connect(self->m_view, "create", callback(&Signals::on_create), raw);
     g_signal_connect(self->m_view, "load-changed", callback(&Signals::on_load_changed), raw);
     g_signal_connect(self->m_view, "load-failed", callback(&Signals::on_load_failed), raw);
+    g_signal_connect(self->m_view, "user-message-received", callback(&Signals::on_user_message), raw);
     g_signal_connect(self->m_view, "permission-request", callback(&Signals::on_permission_request), raw);
     g_signal_connect(self->m_view, "button-press-event", callback(&Signals::on_user_input), raw);
     g_signal_connect(self->m_view, "key-press-event", callback(&Signals::on_user_input), raw);

@@ -164,7 +164,7 @@ TEST_F(ApplicationTest, RunsSetupOnceThenReadyThenTheLoopUntilAnExitGoesAhead) {
     EXPECT_EQ(events, (std::vector<std::string>{"setup", "ready", "exit_requested 7", "exit"}));
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->asset_scheme, "quorvane");
-    EXPECT_EQ(settings->bridge_channel, k_bridge_channel);
+    EXPECT_EQ(settings->bridge_key.size(), 32u);
     EXPECT_EQ(settings->identifier, "com.quorvane.test.app");
 }
 
@@ -293,9 +293,9 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
     };
     for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
     const std::vector<Case> cases = {
-        {"opener with interception", true, LinkInterception::On, 2},
-        {"opener without interception", true, LinkInterception::Off, 1},
-        {"no opener", false, LinkInterception::On, 1},
+        {"opener with interception", true, LinkInterception::On, 1},
+        {"opener without interception", true, LinkInterception::Off, 0},
+        {"no opener", false, LinkInterception::On, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,12 +326,10 @@ TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScri
         EXPECT_EQ(request.config.title, "Quorvane");
         EXPECT_EQ(request.config.inner_size.width, 1280u);
         EXPECT_EQ(request.config.page_scripts, (std::vector<std::string>{"first();", "second();"}));
+        // The bridge is the web-process extension's, not a script's.
         ASSERT_EQ(request.platform_scripts.size(), c.platform_scripts);
-        EXPECT_NE(request.platform_scripts[0].find("__QUORVANE_BRIDGE__"), std::string::npos);
-        ASSERT_EQ(request.world_scripts.size(), 1u);
-        EXPECT_NE(request.world_scripts[0].find(k_bridge_channel), std::string::npos);
-        if (c.platform_scripts == 2) {
-            EXPECT_EQ(request.platform_scripts[1], link_interception_script());
+        if (c.platform_scripts == 1) {
+            EXPECT_EQ(request.platform_scripts[0], link_interception_script());
         }
         events.clear();
     }
@@ -354,10 +352,10 @@ TEST_F(ApplicationTest, BuiltInPagesGetTheUsersWholeLanguageList) {
     EXPECT_EQ(settings->languages, (std::vector<std::string>{"sr", "de-AT"}));  // Accept-Language
     ASSERT_EQ(module->requests.size(), 1u);
     const auto& scripts = module->requests[0].platform_scripts;
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[1], navigator_languages_script({"sr", "de-AT"}, "quorvane"));
-    EXPECT_NE(scripts[1].find(R"(["sr","de-AT"])"), std::string::npos);
-    EXPECT_NE(scripts[1].find(R"(location.protocol !== "quorvane:")"), std::string::npos);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], navigator_languages_script({"sr", "de-AT"}, "quorvane"));
+    EXPECT_NE(scripts[0].find(R"(["sr","de-AT"])"), std::string::npos);
+    EXPECT_NE(scripts[0].find(R"(location.protocol !== "quorvane:")"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, FacilitiesAreThoseRegistered) {
@@ -441,13 +439,11 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
     std::vector<std::string> replies;
     (void)run(*app, [&](AppHandle& handle, const RunEvent& event) {
         if (!std::holds_alternative<Ready>(event)) return;
-        // The key is the one in the window's private-world bridge script.
-        const auto& script = module->requests.at(0).world_scripts.at(0);
-        const auto at = script.find("var key = \"") + 11;
-        const auto key = script.substr(at, 32);
+        // The key is the one the web-process extension is given.
+        const auto key = settings->bridge_key;
         const auto committed = url::Url::parse("https://service.test/dashboard");
         const auto text = [&](std::string_view k, std::string_view command) {
-            // The layout the private world writes: key, href, command, args.
+            // The layout the extension writes: key, href, command, args.
             return R"({"key":)" + Json(std::string(k)).dump() + R"(,"href":"https://service.test/dashboard","command":)" +
                    Json(std::string(command)).dump() + R"(,"args":{"a":1}})";
         };

@@ -30,7 +30,7 @@ url::Url parse(std::string_view href) {
 
 std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
 
-// A request as the private world writes it: key, href, command, args, in that order.
+// A request as the web-process extension writes it: key, href, command, args, in that order.
 std::string message(std::string_view key, std::string_view command, const Json& args,
                     std::string_view href = "https://service.test/dashboard") {
     return R"({"key":)" + quoted(key) + R"(,"href":)" + quoted(href) + R"(,"command":)" + quoted(command) +
@@ -320,7 +320,7 @@ TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
     const std::vector<Case> cases = {
         {"complete", message(k_key, "c", {{"a", 1}}), true},
         {"args of any JSON type", message(k_key, "c", Json::array({1, "x"})), true},
-        // The private world always writes args, and always in its own layout.
+        // The extension always writes args, and always in its own layout.
         {"without args", R"({"key":)" + quoted(k_key) + R"(,"href":"https://x/","command":"c"})", false},
         {"members in another order", Json{{"key", k_key}, {"command", "c"}, {"args", Json::object()},
                                           {"href", "https://x/"}}.dump(), false},
@@ -396,17 +396,6 @@ TEST(BridgeOrigin, SenderMustBeTheCommittedDocumentsOrigin) {
         SCOPED_TRACE(std::string(c.sender) + " vs " + c.committed);
         EXPECT_EQ(sent_from_committed_document(parse(c.sender), parse(c.committed)), c.same);
     }
-}
-
-TEST(BridgeScript, OnlyThePrivateWorldKnowsTheKeyAndTheChannel) {
-    const auto world = bridge_world_script(k_key);
-    EXPECT_NE(world.find(std::string(k_key)), std::string::npos);
-    EXPECT_NE(world.find(k_bridge_channel), std::string::npos);
-    // The page's half is open to any page script (and the same for every run).
-    const auto page = bridge_page_script();
-    EXPECT_EQ(page.find(std::string(k_key)), std::string::npos);
-    EXPECT_EQ(page.find(k_bridge_channel), std::string::npos);
-    EXPECT_NE(page.find("__QUORVANE_BRIDGE__"), std::string::npos);
 }
 
 TEST(BridgeKey, IsFreshHexEachTime) {

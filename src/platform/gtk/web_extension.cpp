@@ -1,0 +1,420 @@
+// The shell's web-process extension: the page side of the command bridge
+// (bridge_protocol.hpp). WebKit loads it into every web process of the shell's web context.
+//
+// When the main frame's window object is cleared for a new document (before any of its
+// scripts run), and the document is one the bridge may serve (https or the built-in pages'
+// scheme; the program decides the rest), it defines in that document's own world the frozen,
+// null-prototype window.__QUORVANE_BRIDGE__ with one frozen native function, invoke. Frames get
+// nothing: a cross-origin frame cannot read top.__QUORVANE_BRIDGE__, and a frame of the page's
+// own origin could already run any script in the page.
+//
+// invoke(command, args) turns args into JSON natively (own values only: no toJSON, JSON or
+// prototype of the page takes part), sends the request to the view as one user message, and
+// settles its promise from the reply. Nothing page code can reach holds the key, the request
+// text or the reply text.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/bridge_protocol.hpp"
+
+namespace {
+
+using namespace quorvane::platform::gtk;
+
+struct Start {
+    std::string key;
+    std::string asset_scheme;
+};
+
+WebKitWebExtension* g_extension = nullptr;
+Start g_start;
+// The native function's own data: the page and the address of the document it was defined for
+// (the program checks that address's origin against the committed document). No JSC object:
+// the function would keep its own global alive.
+struct Definition {
+    guint64 page = 0;
+    std::string address;
+};
+
+constexpr int k_max_depth = 64;
+constexpr const char* k_too_deep = "Command arguments are nested too deeply";
+
+// Runs before any page script, so Object.freeze, Object.create and Object.defineProperty are
+// the engine's own.
+constexpr const char* k_define_script = R"JS((function (invoke) {
+  "use strict";
+  Object.freeze(invoke);
+  var bridge = Object.freeze(Object.create(null, { invoke: { value: invoke, enumerable: true } }));
+  Object.defineProperty(window, "__QUORVANE_BRIDGE__",
+                        { value: bridge, writable: false, configurable: false, enumerable: false });
+}))JS";
+
+bool may_hold_bridge(const char* uri) {
+    if (!uri) return false;
+    const std::string_view text(uri);
+    const std::string_view scheme = g_start.asset_scheme;
+    return text.starts_with("https://") ||
+           (!scheme.empty() && text.starts_with(scheme) && text.substr(scheme.size()).starts_with("://"));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+void append_json_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";  // as JSON.stringify writes NaN and the infinities
+    } else if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        out += std::to_string(static_cast<long long>(value));
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        out += text;
+    }
+}
+
+std::string owned_string(char* text) {
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+// The page's arguments as JSON text, read as JSON.stringify would read them but without
+// toJSON: only the values themselves are read, so no hook of the page's prototypes, JSON or
+// listeners sees the request.
+class ArgsWriter {
+public:
+    explicit ArgsWriter(JSCContext* context) : m_context(context) {}
+
+    // True: written; false: not representable (undefined, a function, a symbol), as a
+    // property JSON.stringify would leave out. Nothing: failed (see error()).
+    std::optional<bool> write(JSCValue* value, int depth) {
+        if (jsc_value_is_undefined(value) || jsc_value_is_function(value)) return false;
+        if (jsc_value_is_null(value)) {
+            m_out += "null";
+        } else if (jsc_value_is_boolean(value)) {
+            m_out += jsc_value_to_boolean(value) ? "true" : "false";
+        } else if (jsc_value_is_number(value)) {
+            append_json_number(m_out, jsc_value_to_double(value));
+        } else if (jsc_value_is_string(value)) {
+            append_json_string(m_out, owned_string(jsc_value_to_string(value)));
+        } else if (jsc_value_is_array(value)) {
+            if (depth >= k_max_depth) return fail(k_too_deep);
+            if (!write_array(value, depth)) return std::nullopt;
+        } else if (jsc_value_is_object(value)) {
+            if (depth >= k_max_depth) return fail(k_too_deep);
+            if (!write_object(value, depth)) return std::nullopt;
+        } else {
+            return false;
+        }
+        if (m_out.size() > k_bridge_message_limit) return fail(k_bridge_refusal);
+        return true;
+    }
+
+    [[nodiscard]] std::string& text() { return m_out; }
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+private:
+    std::optional<bool> fail(std::string_view message) {
+        m_error = message;
+        return std::nullopt;
+    }
+
+    // A getter of the page that threw; its message becomes the rejection.
+    bool threw() {
+        JSCException* exception = jsc_context_get_exception(m_context);
+        if (!exception) return false;
+        const char* message = jsc_exception_get_message(exception);
+        m_error = message ? message : "Command arguments could not be read";
+        jsc_context_clear_exception(m_context);
+        return true;
+    }
+
+    bool write_array(JSCValue* array, int depth) {
+        JSCValue* length_value = jsc_value_object_get_property(array, "length");
+        const double length = jsc_value_to_double(length_value);
+        g_object_unref(length_value);
+        if (threw()) return false;
+        m_out += '[';
+        for (double i = 0; i < length; ++i) {
+            if (i > 0) m_out += ',';
+            JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+            const auto written = threw() ? std::nullopt : write(item, depth + 1);
+            g_object_unref(item);
+            if (!written) return false;
+            if (!*written) m_out += "null";
+        }
+        m_out += ']';
+        return true;
+    }
+
+    // The object's own enumerable string keys, as JSON.stringify takes them, by Object.keys
+    // of a context of our own in the same engine: nothing of the page's takes part.
+    std::optional<std::vector<std::string>> own_keys(JSCValue* object) {
+        static JSCContext* const own = jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(m_context));
+        static JSCValue* const keys = jsc_context_evaluate(own, "Object.keys", -1);
+        JSCValue* names = jsc_value_function_call(keys, JSC_TYPE_VALUE, object, G_TYPE_NONE);
+        if (JSCException* exception = jsc_context_get_exception(own)) {
+            const char* message = jsc_exception_get_message(exception);
+            m_error = message ? message : "Command arguments could not be read";
+            jsc_context_clear_exception(own);
+            if (names) g_object_unref(names);
+            return std::nullopt;
+        }
+        std::vector<std::string> found;
+        if (names && jsc_value_is_array(names)) {
+            JSCValue* length_value = jsc_value_object_get_property(names, "length");
+            const auto length = static_cast<guint>(jsc_value_to_int32(length_value));
+            g_object_unref(length_value);
+            for (guint i = 0; i < length; ++i) {
+                JSCValue* name = jsc_value_object_get_property_at_index(names, i);
+                found.push_back(owned_string(jsc_value_to_string(name)));
+                g_object_unref(name);
+            }
+        }
+        if (names) g_object_unref(names);
+        return found;
+    }
+
+    bool write_object(JSCValue* object, int depth) {
+        const auto names = own_keys(object);
+        if (!names) return false;
+        m_out += '{';
+        bool first = true;
+        for (const auto& name : *names) {
+            JSCValue* item = jsc_value_object_get_property(object, name.c_str());
+            if (threw()) {
+                g_object_unref(item);
+                return false;
+            }
+            const auto mark = m_out.size();
+            if (!first) m_out += ',';
+            append_json_string(m_out, name);
+            m_out += ':';
+            const auto written = write(item, depth + 1);
+            g_object_unref(item);
+            if (!written) return false;
+            if (!*written) {
+                m_out.resize(mark);  // left out, as JSON.stringify leaves it
+            } else {
+                first = false;
+            }
+        }
+        m_out += '}';
+        return true;
+    }
+
+    JSCContext* m_context;
+    std::string m_out;
+    std::string m_error;
+};
+
+// A request in flight: the promise's two functions until the reply comes.
+struct Pending {
+    JSCValue* resolve;
+    JSCValue* reject;
+    Pending(JSCValue* resolve_, JSCValue* reject_)
+        : resolve(JSC_VALUE(g_object_ref(resolve_))), reject(JSC_VALUE(g_object_ref(reject_))) {}
+    ~Pending() {
+        g_object_unref(resolve);
+        g_object_unref(reject);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+};
+
+void call_with(JSCValue* function, JSCValue* argument) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+}
+
+void reject_with(JSCValue* reject, std::string_view message) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(reject), std::string(message).c_str());
+    call_with(reject, value);
+    g_object_unref(value);
+}
+
+// [0,<result>] resolves, [1,<message>] rejects; the engine's own JSON reader reads either.
+void settle(const Pending& pending, std::string_view reply) {
+    JSCContext* context = jsc_value_get_context(pending.resolve);
+    const bool resolved = reply.starts_with("[0,");
+    if ((!resolved && !reply.starts_with("[1,")) || !reply.ends_with(']')) {
+        reject_with(pending.reject, k_bridge_refusal);
+        return;
+    }
+    const std::string inner(reply.substr(3, reply.size() - 4));
+    JSCValue* value = jsc_value_new_from_json(context, inner.c_str());
+    if (!value || jsc_context_get_exception(context) || (!resolved && !jsc_value_is_string(value))) {
+        jsc_context_clear_exception(context);
+        if (value) g_object_unref(value);
+        reject_with(pending.reject, k_bridge_refusal);
+        return;
+    }
+    call_with(resolved ? pending.resolve : pending.reject, value);
+    g_object_unref(value);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    try {
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+        std::string text;
+        if (reply) {
+            GVariant* parameters = webkit_user_message_get_parameters(reply);
+            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
+                text = g_variant_get_string(parameters, nullptr);
+            g_object_unref(reply);
+        }
+        if (error) g_error_free(error);
+        settle(*pending, text);
+    } catch (...) {
+    }
+}
+
+// WebKitGTK 2.50 marks the page's main frame deprecated and offers nothing in its place; it is
+// the one way to ask which document the page shows now.
+WebKitFrame* main_frame_of(WebKitWebPage* page) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+}
+
+struct Invocation {
+    const Definition& definition;
+    GPtrArray* arguments;
+};
+
+void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
+    JSCContext* context = jsc_value_get_context(resolve);
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, call.definition.page);
+    // The calling function's document must be the one its main frame shows now (a document
+    // back from the back/forward cache is that again).
+    JSCContext* shown = page ? webkit_frame_get_js_context(main_frame_of(page)) : nullptr;
+    const bool current = shown == context;
+    if (shown) g_object_unref(shown);
+    if (!current || g_start.key.empty()) {
+        reject_with(reject, k_bridge_refusal);
+        return;
+    }
+    auto argument = [&](guint index) -> JSCValue* {
+        return index < call.arguments->len ? static_cast<JSCValue*>(g_ptr_array_index(call.arguments, index)) : nullptr;
+    };
+    // String(command), as the page would write it.
+    std::string command = "undefined";
+    if (JSCValue* given = argument(0)) {
+        command = owned_string(jsc_value_to_string(given));
+        if (JSCException* exception = jsc_context_get_exception(context)) {
+            const char* message = jsc_exception_get_message(exception);
+            const std::string text = message ? message : "Command name could not be read";
+            jsc_context_clear_exception(context);
+            reject_with(reject, text);
+            return;
+        }
+    }
+    std::string text = R"({"key":)";
+    append_json_string(text, g_start.key);
+    text += R"(,"href":)";
+    append_json_string(text, call.definition.address);
+    text += R"(,"command":)";
+    append_json_string(text, command);
+    text += R"(,"args":)";
+    ArgsWriter args(context);
+    JSCValue* given = argument(1);
+    const auto written = given ? args.write(given, 0) : std::optional<bool>(false);
+    if (!written) {
+        reject_with(reject, args.error());
+        return;
+    }
+    text += *written ? args.text() : std::string("{}");
+    text += '}';
+    if (text.size() > k_bridge_message_limit) {
+        reject_with(reject, k_bridge_refusal);
+        return;
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new(std::string(k_bridge_channel).c_str(), g_variant_new_string(text.c_str()));
+    webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, new Pending(resolve, reject));
+}
+
+void execute(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
+    try {
+        send_request(resolve, reject, *static_cast<const Invocation*>(data));
+    } catch (...) {
+        try {
+            reject_with(reject, k_bridge_refusal);
+        } catch (...) {
+        }
+    }
+}
+
+JSCValue* on_invoke(GPtrArray* arguments, gpointer data) noexcept {
+    JSCContext* context = jsc_context_get_current();
+    if (!context) return nullptr;
+    const Invocation call{*static_cast<const Definition*>(data), arguments};
+    return jsc_value_new_promise(context, &execute, const_cast<Invocation*>(&call));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
+    try {
+        if (!webkit_frame_is_main_frame(frame)) return;
+        const char* address = webkit_frame_get_uri(frame);
+        if (g_start.key.empty() || !may_hold_bridge(address)) return;
+        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+        JSCValue* invoke = jsc_value_new_function_variadic(
+            context, "invoke", G_CALLBACK(&on_invoke), new Definition{webkit_web_page_get_id(page), address},
+            [](gpointer owned) noexcept { delete static_cast<Definition*>(owned); }, JSC_TYPE_VALUE);
+        JSCValue* define = jsc_context_evaluate(context, k_define_script, -1);
+        JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, invoke, G_TYPE_NONE);
+        // A window that already holds the bridge (cleared again without a new document) keeps
+        // the one it has.
+        jsc_context_clear_exception(context);
+        if (done) g_object_unref(done);
+        g_object_unref(define);
+        g_object_unref(invoke);
+        g_object_unref(context);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* data) {
+    g_extension = extension;
+    auto* start = const_cast<GVariant*>(data);
+    if (start && g_variant_is_of_type(start, G_VARIANT_TYPE(k_bridge_start_type))) {
+        const char* key = nullptr;
+        const char* scheme = nullptr;
+        g_variant_get(start, "(&s&s)", &key, &scheme);
+        g_start = Start{key, scheme};
+    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(&on_window_object_cleared), nullptr);
+}
