@@ -396,7 +396,7 @@ void Application::window_destroyed(const std::string& label) {
 
 std::optional<std::string> Application::take_activation_token() { return gtk::take_activation_token(); }
 
-void Application::display_closed() {
+int Application::display_closed() {
     // The end of the session: the same exit request as a logout's SIGTERM, so what waits for
     // the exit (an update installed on quit) happens. The loop cannot run again without the
     // display, so an exit held back is waited for here: the install job asks for its own.
@@ -411,6 +411,7 @@ void Application::display_closed() {
         request_exit(status);
     }
     if (m_loop) g_main_loop_quit(m_loop);
+    return m_status;
 }
 
 }  // namespace quorvane::platform::gtk

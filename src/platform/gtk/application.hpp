@@ -86,7 +86,7 @@ public:
     void window_event(const std::string& label, WindowEvent::Kind kind) override;
     void window_destroyed(const std::string& label) override;
     [[nodiscard]] std::optional<std::string> take_activation_token() override;
-    void display_closed() override;
+    int display_closed() override;
 
 protected:
     [[nodiscard]] void* state_by_type(std::type_index type) const override;

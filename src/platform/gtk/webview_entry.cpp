@@ -11,7 +11,9 @@
 #include <wayland-client.h>
 #endif
 #include <poll.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -63,7 +65,7 @@ struct DisplayWatch {
         if (watch->closed) return G_SOURCE_REMOVE;
         watch->closed = true;
         try {
-            watch->host->display_closed();
+            (void)watch->host->display_closed();
         } catch (...) {
         }
         return G_SOURCE_REMOVE;
@@ -93,6 +95,35 @@ void watch_display(GdkDisplay* display, WebViewHost& host) {
     g_source_unref(source);  // the context keeps it
 }
 
+#ifdef GDK_WINDOWING_X11
+WebViewHost* g_x_connection_host = nullptr;
+
+// The watch above sees the end only between dispatches. Any other dispatch that touches the
+// display (a paint, a flush) can meet the lost connection first, and GDK's handler then ends the
+// process with status 1 before the exit path ran. This handler takes that meeting as the same
+// end of the session; Xlib lets no I/O error handler return, so the run ends here.
+int on_x_connection_lost(Display*) noexcept {
+    int status = 0;
+    try {
+        if (g_x_connection_host != nullptr) status = g_x_connection_host->display_closed();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(status);
+}
+#endif
+
+void watch_x_connection(GdkDisplay* display, WebViewHost& host) {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    g_x_connection_host = &host;
+    XSetIOErrorHandler(&on_x_connection_lost);  // after GDK has set its own, at the display's opening
+#else
+    (void)display;
+    (void)host;
+#endif
+}
+
 class GtkWebViewModule final : public WebViewModule {
 public:
     GtkWebViewModule(WebViewHost& host, WebViewSettings settings)
@@ -108,6 +139,7 @@ public:
     [[nodiscard]] Result<> start() {
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open a display"});
         watch_display(gdk_display_get_default(), m_host);
+        watch_x_connection(gdk_display_get_default(), m_host);
         m_renderer = gl_renderer(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
         if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
 

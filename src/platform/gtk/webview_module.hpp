@@ -26,7 +26,7 @@ using GAppLaunchContext = struct _GAppLaunchContext;
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 5;
+inline constexpr int k_webview_module_version = 6;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -70,8 +70,9 @@ public:
     [[nodiscard]] virtual std::optional<std::string> take_activation_token() = 0;
     // The display server has gone (the desktop session is ending). GTK would end the process
     // at its next touch of the display, so the program ends the run here: when this returns,
-    // the loop must not be iterated again, and the module touches the display no more.
-    virtual void display_closed() = 0;
+    // the loop must not be iterated again, and the module touches the display no more. Answers
+    // the status the run ends with, for a module that has to end the process itself.
+    virtual int display_closed() = 0;
 };
 
 // Settings of the module for the whole run.
