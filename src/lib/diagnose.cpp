@@ -209,7 +209,7 @@ Line running_copy_line(const RunningCopyAnswer& copy, const std::string& identif
     return line("running-copy", Status::Note, "unknown");
 }
 
-// Activation tokens came with version 1.2 of the Desktop Notifications specification.
+// Activation tokens came with version 1.2 of the freedesktop notification protocol.
 bool sends_activation_tokens(std::string_view spec_version) {
     const auto dot = spec_version.find('.');
     if (dot == std::string_view::npos) return false;
@@ -260,7 +260,7 @@ Line notifications_line(const std::optional<NotificationServerAnswer>& server) {
                             {"version", server->version}, {"spec_version", server->spec_version},
                             {"capabilities", server->capabilities}, {"actions", actions},
                             {"activation_tokens", tokens}};
-    std::string who = server->name + " " + server->version + " (" + server->vendor + "), specification " +
+    std::string who = server->name + " " + server->version + " (" + server->vendor + "), protocol " +
                       server->spec_version;
     if (!actions)
         return line("notifications", Status::Problem,

@@ -235,7 +235,7 @@ class DiagnoseABrokenDesktop(unittest.TestCase):
         desktop.start_notification_daemon(capabilities=["actions", "body"])
         self.addCleanup(desktop.stop_notification_daemon)
         line = line_of(self.diagnose().stdout, "notifications")
-        self.assertEqual(line, "note    notifications   mock-notify 1.0 (test vendor), specification "
+        self.assertEqual(line, "note    notifications   mock-notify 1.0 (test vendor), protocol "
                                "1.1: actions, but no activation tokens, so a click may not raise the "
                                "window on desktops that prevent focus stealing")
 

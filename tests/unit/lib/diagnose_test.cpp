@@ -159,11 +159,11 @@ TEST(Diagnose, EachAnswerGivesItsLine) {
         {"notifications without a bus", [](Answers& a) { a.notifications->state = NState::NoBus; }, "notifications",
          Status::Problem, {"no session bus"}, {"session bus"}},
         {"a server without actions", [](Answers& a) { a.notifications->capabilities = {"body"}; }, "notifications",
-         Status::Problem, {"gnome-shell 46.0 (GNOME), specification 1.2", "no actions", "cannot bring the dashboard back"},
+         Status::Problem, {"gnome-shell 46.0 (GNOME), protocol 1.2", "no actions", "cannot bring the dashboard back"},
          {"with actions"}},
-        {"a server of specification 1.1", [](Answers& a) { a.notifications->spec_version = "1.1"; }, "notifications",
+        {"a server of protocol 1.1", [](Answers& a) { a.notifications->spec_version = "1.1"; }, "notifications",
          Status::Note, {"no activation tokens"}, {}},
-        {"a server of specification 2.0", [](Answers& a) { a.notifications->spec_version = "2.0"; }, "notifications",
+        {"a server of protocol 2.0", [](Answers& a) { a.notifications->spec_version = "2.0"; }, "notifications",
          Status::Ok, {"actions and activation tokens"}, {}},
         // The service.
         {"service down", [](Answers& a) {
