@@ -28,9 +28,7 @@ ctest --preset tsan -L unit -j "$jobs" || status=1
 ctest --preset release -L 'e2e|hardening' || status=1
 ctest --preset asan -L e2e || status=1
 ctest --preset release -L package || status=1
-# Under wine a failed test runs once more: one multi-threaded URL Pattern case crashed once in
-# wine's heap (msvcrt free) in three runs, not yet explained; a second failure still fails.
-ctest --preset windows -L unit -j "$jobs" --repeat until-pass:2 || status=1
+ctest --preset windows -L unit -j "$jobs" || status=1
 ctest --preset release -L installer || status=1
 ctest --preset windows -L installer || status=1
 exit $status

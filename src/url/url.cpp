@@ -812,7 +812,14 @@ std::expected<Url, ParseError> UrlBuilder::run(std::string_view input, const Url
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
+#if defined(__MINGW32__)
+    // MinGW's emulated thread-local storage is freed at a thread's end before the destructors
+    // of its thread_local objects run, so a reused builder would be destroyed after its memory
+    // is gone: there, each parse has a builder of its own.
+    UrlBuilder builder;
+#else
     thread_local UrlBuilder builder;
+#endif
     return builder.run(input, base);
 }
 
