@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(
-  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 nsis osslsigncode
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 nsis osslsigncode
   googletest dpkg-dev cmake ninja-build make python3 xz-utils autoconf automake libtool util-linux
 )
 missing=()

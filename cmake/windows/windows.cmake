@@ -15,9 +15,12 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A0000
 # Programs built here run through wine64 (tests, test discovery, and the build-time generators),
 # in a wine prefix of the build's own, so that nothing sees or changes the user's; icu.dll is
 # found on WINEPATH. Tests that change a prefix (its registry, its certificate store) run in one
-# of their own: quorvane_wine_emulator(<prefix>) gives the emulator for that.
+# of their own: quorvane_wine_emulator(<prefix>) gives the emulator for that. All of them share
+# one copy of wine's own Windows files.
+set(QUORVANE_WINE_SHARED_FILES ${PROJECT_BINARY_DIR}/wine/shared-files)
 function(quorvane_wine_emulator out prefix)
   set(${out} ${CMAKE_COMMAND} -E env "WINEPREFIX=${prefix}" "WINEPATH=${QUORVANE_WINDOWS_DLL_DIR}"
+      "QUORVANE_WINE_SHARED_FILES=${QUORVANE_WINE_SHARED_FILES}"
       ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run.sh PARENT_SCOPE)
 endfunction()
 quorvane_wine_emulator(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine/prefix)

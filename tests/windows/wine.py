@@ -20,6 +20,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 MINGW_CC = "x86_64-w64-mingw32-gcc"
+SHARE_FILES = HERE.parent.parent / "cmake" / "windows" / "wine-share-files.sh"
 
 # An uninstall entry's key and the scheme's key, as the installer writes them.
 UNINSTALL_ROOT = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -63,6 +64,10 @@ class Prefix:
         if result.returncode != 0:
             raise WineError(f"wineboot failed: {result.stdout.decode(errors='replace')}")
         self.wait_idle()
+        # One copy of wine's own Windows files for all the build's prefixes.
+        shared = os.environ.get("QUORVANE_WINE_SHARED_FILES") or str(self.root.parent / "wine-shared-files")
+        subprocess.run(["sh", str(SHARE_FILES), str(self.path), shared], check=True,
+                       stdin=subprocess.DEVNULL, timeout=180)
 
     # ---- programs ------------------------------------------------------------------------
 
