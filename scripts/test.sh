@@ -13,10 +13,13 @@ bash scripts/setup.sh || exit 1
 bash scripts/setup-windows.sh || exit 1
 
 jobs=$(nproc)
-build() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+build() {  # build PRESET [CONFIGURE OPTION...]
+  local preset=$1; shift
+  cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
-for preset in asan tsan release windows; do
+# The benchmarks are not run here (bench/run.sh builds and runs them), so not built either.
+build release -DQUORVANE_BUILD_BENCH=OFF || { echo "build failed: release" >&2; exit 1; }
+for preset in asan tsan windows; do
   build "$preset" || { echo "build failed: $preset" >&2; exit 1; }
 done
 cmake --build --preset windows --target installer || { echo "build failed: installer" >&2; exit 1; }
