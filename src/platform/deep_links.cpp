@@ -29,6 +29,11 @@ std::vector<std::string> desktop_schemes(const nlohmann::json& deep_link_setting
     return schemes;
 }
 
+std::vector<std::string> deep_link_schemes(const nlohmann::json& facility_settings) {
+    const auto setting = facility_settings.find("deep-link");
+    return setting == facility_settings.end() ? std::vector<std::string>{} : desktop_schemes(*setting);
+}
+
 std::optional<url::Url> deep_link_from_arguments(std::span<const std::string> args,
                                                  std::span<const std::string> schemes) {
     // The program path, then exactly one argument.

@@ -23,6 +23,9 @@ namespace quorvane::platform {
 // The desktop schemes of the "deep-link" facility setting, {"desktop": {"schemes": [...]}}.
 // Anything not of that shape contributes nothing.
 [[nodiscard]] std::vector<std::string> desktop_schemes(const nlohmann::json& deep_link_setting);
+// The same of the "deep-link" entry of the facility settings (keyed by facility name); none
+// without one.
+[[nodiscard]] std::vector<std::string> deep_link_schemes(const nlohmann::json& facility_settings);
 
 // The argument rule: skip the program path; exactly one further argument must follow, and it
 // must parse as a URL whose scheme is one of `schemes` (schemes compare case-insensitively, as

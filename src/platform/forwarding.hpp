@@ -25,6 +25,9 @@ enum class Forwarded {
     Failed,       // the system refused the hand-over
 };
 
+// Tells on standard error when the running copy did not take this launch.
+void report_forwarded(Forwarded outcome);
+
 // How long a later launch waits for the running copy: `attempts` tries `pause` apart while it
 // cannot be reached, and no more than `budget` in all.
 struct ForwardTiming {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -29,31 +28,19 @@ namespace quorvane::platform::gtk {
 
 namespace {
 
-constexpr int k_setup_failure_status = 101;
 constexpr unsigned k_pool_threads = 4;
 // How long an exit held back (an update being installed) may take once the display has gone.
 constexpr auto k_display_gone_wait = std::chrono::seconds(120);
 // A logout (SIGHUP), `kill` (SIGTERM) or Ctrl-C in a terminal (SIGINT).
 constexpr std::array<int, 3> k_exit_signals = {SIGTERM, SIGINT, SIGHUP};
 
-class Control final : public ExitControl {
-public:
-    void prevent_exit() override { m_prevented = true; }
-    [[nodiscard]] bool prevented() const { return m_prevented; }
-
-private:
-    bool m_prevented = false;
-};
-
 }  // namespace
 
 Application::Application(Context context, Registrations registrations)
     : m_context(std::move(context)),
       m_registrations(std::move(registrations)),
-      m_main_thread(std::this_thread::get_id()) {
-    for (auto& [type, value] : m_registrations.state) m_state.emplace(type, std::move(value));
-    m_registrations.state.clear();
-}
+      m_main_thread(std::this_thread::get_id()),
+      m_state(std::exchange(m_registrations.state, {})) {}
 
 Application::~Application() {
     stop_watching_exit_signals();
@@ -124,28 +111,21 @@ void Application::create_facilities() {
             case FacilityKind::Notifications: {
                 auto notifications = std::make_shared<DbusNotifications>(m_context.package.product_name,
                                                                          m_context.identifier);
-                m_facilities[typeid(Notifications)] = static_cast<Notifications*>(notifications.get());
-                m_facility_objects.push_back(std::move(notifications));
+                m_facilities.add<Notifications>(std::move(notifications));
                 m_web_notifications = true;
                 break;
             }
             case FacilityKind::DeepLinks: {
-                const auto setting = m_context.facility_settings.find("deep-link");
-                const auto schemes = setting == m_context.facility_settings.end()
-                                         ? std::vector<std::string>{}
-                                         : desktop_schemes(*setting);
                 const auto argv = own_arguments();
-                auto deep_links = std::make_shared<ArgvDeepLinks>(schemes, argv);
-                m_facilities[typeid(DeepLinks)] = static_cast<DeepLinks*>(deep_links.get());
-                m_facility_objects.push_back(std::move(deep_links));
+                m_facilities.add<DeepLinks>(
+                    std::make_shared<ArgvDeepLinks>(deep_link_schemes(m_context.facility_settings), argv));
                 break;
             }
             case FacilityKind::Opener: {
                 auto opener = std::make_shared<GioOpener>([this]() -> GAppLaunchContext* {
                     return on_main_thread() && m_module ? m_module->new_launch_context() : nullptr;
                 });
-                m_facilities[typeid(Opener)] = static_cast<Opener*>(opener.get());
-                m_facility_objects.push_back(std::move(opener));
+                m_facilities.add<Opener>(std::move(opener));
                 m_link_interception = m_registrations.link_interception == LinkInterception::On;
                 break;
             }
@@ -168,20 +148,9 @@ int Application::run(RunEventHandler on_event) {
     if (m_forwarded) return 0;
     m_on_event = std::move(on_event);
     watch_exit_signals();
-    if (m_registrations.setup) {
-        Result<> done;
-        try {
-            done = m_registrations.setup(*this);
-        } catch (const std::exception& error) {
-            done = std::unexpected(Error{error.what()});
-        } catch (...) {
-            done = std::unexpected(Error{"unknown error"});
-        }
-        if (!done) {
-            std::cerr << "Failed to setup app: " << done.error().message << '\n';
-            stop_watching_exit_signals();
-            return k_setup_failure_status;
-        }
+    if (!run_setup(m_registrations.setup, *this)) {
+        stop_watching_exit_signals();
+        return k_setup_failure_status;
     }
     emit(Ready{});
     if (!m_ending) g_main_loop_run(m_loop);
@@ -228,7 +197,7 @@ void Application::on_exit_signal() {
 
 void Application::request_exit(std::optional<int> code) {
     if (m_ending || m_exited) return;
-    Control control;
+    ExitDecision control;
     emit(ExitRequested{code, &control});
     if (control.prevented()) return;
     m_ending = true;
@@ -237,33 +206,20 @@ void Application::request_exit(std::optional<int> code) {
 }
 
 void Application::emit(const RunEvent& event) {
-    if (!m_on_event || m_exited) return;
-    try {
-        m_on_event(*this, event);
-    } catch (...) {
-        std::cerr << "[platform] the run-event handler failed\n";
-    }
+    if (!m_exited) deliver_run_event(m_on_event, *this, event);
 }
 
 // --- AppHandle ----------------------------------------------------------------------------
 
-std::shared_ptr<Window> Application::get_window(std::string_view label) const {
-    std::scoped_lock lock(m_windows_mutex);
-    auto found = m_windows.find(label);
-    return found == m_windows.end() ? nullptr : found->second;
-}
+std::shared_ptr<Window> Application::get_window(std::string_view label) const { return m_windows.find(label); }
 
 Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) {
     if (!on_main_thread()) return std::unexpected(Error{"windows are created on the main thread"});
     if (!m_module) return std::unexpected(Error{"this copy has no web view"});
-    if (config.label.empty()) return std::unexpected(Error{"a window needs a label"});
-    if (get_window(config.label))
-        return std::unexpected(Error{"a window labelled \"" + config.label + "\" already exists"});
+    if (auto free = m_windows.check_new_label(config.label); !free) return std::unexpected(free.error());
 
     WebViewWindowRequest request;
-    auto path = config.initial_asset_path.empty() ? std::string("/") : config.initial_asset_path;
-    if (!path.starts_with('/')) path.insert(path.begin(), '/');
-    request.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
+    request.initial_uri = initial_asset_uri(config.initial_asset_path);
     if (m_link_interception) request.platform_scripts.push_back(link_interception_script());
     if (m_web_notifications) request.platform_scripts.push_back(web_notification_script());
     if (!m_languages_script.empty()) request.platform_scripts.push_back(m_languages_script);
@@ -272,8 +228,7 @@ Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) 
 
     auto window = m_module->create_window(std::move(request));
     if (!window) return std::unexpected(window.error());
-    std::scoped_lock lock(m_windows_mutex);
-    m_windows.emplace(label, *window);
+    m_windows.add(label, *window);
     return *window;
 }
 
@@ -293,8 +248,7 @@ Result<> Application::register_updater(std::string) {
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
     auto updater = std::make_shared<LinuxUpdater>(m_context.package.package_name,
                                                    m_context.package.product_name, m_context.identifier);
-    m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
-    m_facility_objects.push_back(std::move(updater));
+    m_facilities.add<Updater>(std::move(updater));
     return {};
 }
 
@@ -343,21 +297,13 @@ void Application::spawn_blocking(std::function<void()> job) {
 
 void Application::run_on_main_thread(std::function<void()> job) { post_to_main_context(std::move(job)); }
 
-void* Application::state_by_type(std::type_index type) const {
-    std::scoped_lock lock(m_state_mutex);
-    auto found = m_state.find(type);
-    return found == m_state.end() ? nullptr : found->second.get();
-}
+void* Application::state_by_type(std::type_index type) const { return m_state.find(type); }
 
 bool Application::place_state(std::type_index type, std::shared_ptr<void> value) {
-    std::scoped_lock lock(m_state_mutex);
-    return m_state.emplace(type, std::move(value)).second;
+    return m_state.place(type, std::move(value));
 }
 
-void* Application::facility_by_type(std::type_index type) const {
-    auto found = m_facilities.find(type);
-    return found == m_facilities.end() ? nullptr : found->second;
-}
+void* Application::facility_by_type(std::type_index type) const { return m_facilities.find(type); }
 
 // --- WebViewHost --------------------------------------------------------------------------
 
@@ -382,12 +328,7 @@ void Application::window_event(const std::string& label, WindowEvent::Kind kind)
 }
 
 void Application::window_destroyed(const std::string& label) {
-    bool none_left = false;
-    {
-        std::scoped_lock lock(m_windows_mutex);
-        m_windows.erase(label);
-        none_left = m_windows.empty();
-    }
+    const bool none_left = m_windows.remove(label);
     if (auto found = m_bridge_decisions.find(label); found != m_bridge_decisions.end())
         m_bridge_decisions.erase(found);
     emit(WindowEvent{label, WindowEvent::Kind::Destroyed});

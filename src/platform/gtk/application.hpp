@@ -21,27 +21,23 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/application_parts.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/webview_module.hpp"
+#include "platform/registrations.hpp"
+#include "platform/running_app.hpp"
 
 using GMainLoop = struct _GMainLoop;
 using GThreadPool = struct _GThreadPool;
 
 namespace quorvane::platform::gtk {
 
-enum class FacilityKind { InstanceLock, Notifications, DeepLinks, Opener };
+using platform::FacilityKind;
 
-// What the builder collected, in the order of the calls.
-struct Registrations {
-    std::vector<FacilityKind> facilities;
-    SecondInstanceHandler on_second_instance;
-    LinkInterception link_interception = LinkInterception::On;
-    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
-    CommandHandler command_handler;
-    SetupHandler setup;
-    // The instance lock when the builder took it already (at registration, before the
-    // configuration was built), or why it could not.
+// What the builder collected, in the order of the calls, and the instance lock when the builder
+// took it already (at registration, before the configuration was built), or why it could not.
+struct Registrations : platform::Registrations {
     std::unique_ptr<InstanceLock> lock;
     std::optional<Error> lock_error;
 };
@@ -123,15 +119,9 @@ private:
     bool m_link_interception = false;
     bool m_web_notifications = false;  // the page's standard notification object is replaced
 
-    // Facilities, owned, and looked up by interface type.
-    std::vector<std::shared_ptr<void>> m_facility_objects;
-    std::map<std::type_index, void*> m_facilities;
-
-    mutable std::mutex m_state_mutex;
-    std::map<std::type_index, std::shared_ptr<void>> m_state;  // guarded by m_state_mutex
-
-    mutable std::mutex m_windows_mutex;
-    std::map<std::string, std::shared_ptr<Window>, std::less<>> m_windows;  // guarded
+    FacilitySet m_facilities;
+    StateStore m_state;
+    WindowRegistry m_windows;
 
     // Main thread only.
     std::map<std::string, DocumentDecisions, std::less<>> m_bridge_decisions;  // per window
@@ -161,9 +151,7 @@ private:
 
 namespace quorvane::platform::gtk {
 
-// How long the application outlives the App that built it: the program's stays until the
-// process ends (handlers and workers may still hold the handle then); a test's goes with it.
-enum class Lifetime { UntilProcessEnd, UntilAppDestroyed };
+using platform::Lifetime;
 
 // The backend's builder with a chosen way to open web views (tests pass one of their own).
 // With `early_identifier`, registering the instance lock takes it at once under that id: a

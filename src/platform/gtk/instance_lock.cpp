@@ -288,15 +288,7 @@ Forwarded InstanceLock::forward(const std::vector<std::string>& args, const std:
 }
 
 void forward_this_launch(const InstanceLock& lock) {
-    switch (lock.forward(own_arguments(), working_directory(), launch_activation_from_environment())) {
-        case Forwarded::Answered:
-            break;
-        case Forwarded::NoAnswer:
-        case Forwarded::Unreachable:
-        case Forwarded::Failed:
-            std::cerr << "[instance] the running copy did not take this launch\n";
-            break;
-    }
+    report_forwarded(lock.forward(own_arguments(), working_directory(), launch_activation_from_environment()));
 }
 
 }  // namespace quorvane::platform::gtk

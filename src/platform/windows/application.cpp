@@ -5,10 +5,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <exception>
 #include <iostream>
 
-#include "platform/asset_origin.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/windows/opener.hpp"
 #include "platform/windows/text.hpp"
@@ -18,18 +16,8 @@ namespace quorvane::platform::windows {
 
 namespace {
 
-constexpr int k_setup_failure_status = 101;
 constexpr UINT k_run_posted = WM_APP + 1;
 constexpr const wchar_t* k_window_class = L"QuorvaneMessageWindow";
-
-class Control final : public ExitControl {
-public:
-    void prevent_exit() override { m_prevented = true; }
-    [[nodiscard]] bool prevented() const { return m_prevented; }
-
-private:
-    bool m_prevented = false;
-};
 
 // Toasts when the build brings none: each request fails, as on a desktop without a
 // notification server.
@@ -42,15 +30,7 @@ public:
 };
 
 void forward_this_launch(const InstanceLock& lock, const Backends& backends) {
-    switch (lock.forward(backends.arguments, backends.working_directory)) {
-        case Forwarded::Answered:
-            break;
-        case Forwarded::NoAnswer:
-        case Forwarded::Unreachable:
-        case Forwarded::Failed:
-            std::cerr << "[instance] the running copy did not take this launch\n";
-            break;
-    }
+    report_forwarded(lock.forward(backends.arguments, backends.working_directory));
 }
 
 }  // namespace
@@ -83,10 +63,8 @@ Application::Application(Context context, Registrations registrations, Backends 
     : m_context(std::move(context)),
       m_registrations(std::move(registrations)),
       m_backends(std::move(backends)),
-      m_main_thread(std::this_thread::get_id()) {
-    for (auto& [type, value] : m_registrations.state) m_state.emplace(type, std::move(value));
-    m_registrations.state.clear();
-}
+      m_main_thread(std::this_thread::get_id()),
+      m_state(std::exchange(m_registrations.state, {})) {}
 
 Application::~Application() {
     m_runtime.stop();
@@ -157,23 +135,17 @@ void Application::create_facilities() {
                 std::shared_ptr<Notifications> notifications =
                     m_backends.notifications ? m_backends.notifications(m_context) : nullptr;
                 if (!notifications) notifications = std::make_shared<NoNotifications>();
-                m_facilities[typeid(Notifications)] = notifications.get();
-                m_facility_objects.push_back(std::move(notifications));
+                m_facilities.add<Notifications>(std::move(notifications));
                 break;
             }
             case FacilityKind::DeepLinks: {
-                const auto setting = m_context.facility_settings.find("deep-link");
-                const auto schemes = setting == m_context.facility_settings.end() ? std::vector<std::string>{}
-                                                                                  : desktop_schemes(*setting);
-                auto deep_links = std::make_shared<ArgvDeepLinks>(schemes, m_backends.arguments);
-                m_facilities[typeid(DeepLinks)] = static_cast<DeepLinks*>(deep_links.get());
-                m_facility_objects.push_back(std::move(deep_links));
+                m_facilities.add<DeepLinks>(std::make_shared<ArgvDeepLinks>(
+                    deep_link_schemes(m_context.facility_settings), m_backends.arguments));
                 break;
             }
             case FacilityKind::Opener: {
                 auto opener = std::make_shared<ShellOpener>();
-                m_facilities[typeid(Opener)] = static_cast<Opener*>(opener.get());
-                m_facility_objects.push_back(std::move(opener));
+                m_facilities.add<Opener>(std::move(opener));
                 m_link_interception = m_registrations.link_interception == LinkInterception::On;
                 break;
             }
@@ -184,20 +156,7 @@ void Application::create_facilities() {
 int Application::run(RunEventHandler on_event) {
     if (m_forwarded) return 0;
     m_on_event = std::move(on_event);
-    if (m_registrations.setup) {
-        Result<> done;
-        try {
-            done = m_registrations.setup(*this);
-        } catch (const std::exception& error) {
-            done = std::unexpected(Error{error.what()});
-        } catch (...) {
-            done = std::unexpected(Error{"unknown error"});
-        }
-        if (!done) {
-            std::cerr << "Failed to setup app: " << done.error().message << '\n';
-            return k_setup_failure_status;
-        }
-    }
+    if (!run_setup(m_registrations.setup, *this)) return k_setup_failure_status;
     emit(Ready{});
     MSG message{};
     while (!m_ending && GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -212,7 +171,7 @@ int Application::run(RunEventHandler on_event) {
 
 void Application::request_exit(std::optional<int> code) {
     if (m_ending || m_exited) return;
-    Control control;
+    ExitDecision control;
     emit(ExitRequested{code, &control});
     if (control.prevented()) return;
     m_ending = true;
@@ -221,12 +180,7 @@ void Application::request_exit(std::optional<int> code) {
 }
 
 void Application::emit(const RunEvent& event) {
-    if (!m_on_event || m_exited) return;
-    try {
-        m_on_event(*this, event);
-    } catch (...) {
-        std::cerr << "[platform] the run-event handler failed\n";
-    }
+    if (!m_exited) deliver_run_event(m_on_event, *this, event);
 }
 
 void Application::run_posted_jobs() {
@@ -244,29 +198,20 @@ void Application::run_posted_jobs() {
     }
 }
 
-std::shared_ptr<Window> Application::get_window(std::string_view label) const {
-    std::scoped_lock lock(m_windows_mutex);
-    auto found = m_windows.find(label);
-    return found == m_windows.end() ? nullptr : found->second;
-}
+std::shared_ptr<Window> Application::get_window(std::string_view label) const { return m_windows.find(label); }
 
 Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) {
     if (!on_main_thread()) return std::unexpected(Error{"windows are created on the main thread"});
     if (!m_webview) return std::unexpected(Error{"this build has no web view"});
-    if (config.label.empty()) return std::unexpected(Error{"a window needs a label"});
-    if (get_window(config.label))
-        return std::unexpected(Error{"a window labelled \"" + config.label + "\" already exists"});
+    if (auto free = m_windows.check_new_label(config.label); !free) return std::unexpected(free.error());
     WebViewWindowRequest request;
-    auto path = config.initial_asset_path.empty() ? std::string("/") : config.initial_asset_path;
-    if (!path.starts_with('/')) path.insert(path.begin(), '/');
-    request.initial_uri = std::string(k_asset_scheme) + "://" + std::string(k_asset_host) + path;
+    request.initial_uri = initial_asset_uri(config.initial_asset_path);
     request.link_interception = m_link_interception;
     const auto label = config.label;
     request.config = std::move(config);
     auto window = m_webview->create_window(std::move(request), *this);
     if (!window) return std::unexpected(window.error());
-    std::scoped_lock lock(m_windows_mutex);
-    m_windows.emplace(label, *window);
+    m_windows.add(label, *window);
     return *window;
 }
 
@@ -280,8 +225,7 @@ Result<> Application::register_updater(std::string) {
     if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
     auto updater = std::make_shared<WindowsUpdater>(m_context.package.product_name);
-    m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
-    m_facility_objects.push_back(std::move(updater));
+    m_facilities.add<Updater>(std::move(updater));
     return {};
 }
 
@@ -299,31 +243,18 @@ void Application::run_on_main_thread(std::function<void()> job) {
     if (m_message_window) PostMessageW(static_cast<HWND>(m_message_window), k_run_posted, 0, 0);
 }
 
-void* Application::state_by_type(std::type_index type) const {
-    std::scoped_lock lock(m_state_mutex);
-    auto found = m_state.find(type);
-    return found == m_state.end() ? nullptr : found->second.get();
-}
+void* Application::state_by_type(std::type_index type) const { return m_state.find(type); }
 
 bool Application::place_state(std::type_index type, std::shared_ptr<void> value) {
-    std::scoped_lock lock(m_state_mutex);
-    return m_state.emplace(type, std::move(value)).second;
+    return m_state.place(type, std::move(value));
 }
 
-void* Application::facility_by_type(std::type_index type) const {
-    auto found = m_facilities.find(type);
-    return found == m_facilities.end() ? nullptr : found->second;
-}
+void* Application::facility_by_type(std::type_index type) const { return m_facilities.find(type); }
 
 void Application::window_event(const std::string& label, WindowEvent::Kind kind) { emit(WindowEvent{label, kind}); }
 
 void Application::window_destroyed(const std::string& label) {
-    bool none_left = false;
-    {
-        std::scoped_lock lock(m_windows_mutex);
-        m_windows.erase(label);
-        none_left = m_windows.empty();
-    }
+    const bool none_left = m_windows.remove(label);
     emit(WindowEvent{label, WindowEvent::Kind::Destroyed});
     if (none_left) request_exit(std::nullopt);
 }

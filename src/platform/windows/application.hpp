@@ -4,7 +4,6 @@
 // state, the facilities, the asynchronous runtime, and windows from the web-view backend.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,27 +11,20 @@
 #include <string_view>
 #include <thread>
 #include <typeindex>
-#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/application_parts.hpp"
+#include "platform/registrations.hpp"
+#include "platform/running_app.hpp"
 #include "platform/windows/instance_lock.hpp"
 #include "platform/windows/runtime.hpp"
 #include "platform/windows/webview_backend.hpp"
 
 namespace quorvane::platform::windows {
 
-enum class FacilityKind { InstanceLock, Notifications, DeepLinks, Opener };
-
-// What the builder collected, in the order of the calls.
-struct Registrations {
-    std::vector<FacilityKind> facilities;
-    SecondInstanceHandler on_second_instance;
-    LinkInterception link_interception = LinkInterception::On;
-    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
-    CommandHandler command_handler;
-    SetupHandler setup;
-};
+using platform::FacilityKind;
+using platform::Registrations;
 
 // What a build brings besides the backend's own facilities: the web view and the toasts (each
 // may be absent), and the process's command line and working directory.
@@ -100,14 +92,9 @@ private:
     std::unique_ptr<WebViewBackend> m_webview;
     bool m_link_interception = false;
 
-    std::vector<std::shared_ptr<void>> m_facility_objects;
-    std::map<std::type_index, void*> m_facilities;
-
-    mutable std::mutex m_state_mutex;
-    std::map<std::type_index, std::shared_ptr<void>> m_state;  // guarded by m_state_mutex
-
-    mutable std::mutex m_windows_mutex;
-    std::map<std::string, std::shared_ptr<Window>, std::less<>> m_windows;  // guarded
+    FacilitySet m_facilities;
+    StateStore m_state;
+    WindowRegistry m_windows;
 
     // Jobs for the main thread, and the message-only window that wakes the loop for them.
     std::mutex m_posted_mutex;
@@ -122,7 +109,7 @@ private:
     Runtime m_runtime;
 };
 
-enum class Lifetime { UntilProcessEnd, UntilAppDestroyed };
+using platform::Lifetime;
 
 // The backend's builder with the given backends (tests bring their own command line).
 [[nodiscard]] std::unique_ptr<Builder> make_builder(Backends backends, Lifetime lifetime = Lifetime::UntilAppDestroyed);

@@ -85,6 +85,10 @@ TEST(DeepLinkSetting, ReadsTheDesktopSchemes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(desktop_schemes(nlohmann::json::parse(c.setting)), c.schemes);
     }
+    // Within the facility settings, under "deep-link".
+    EXPECT_EQ(deep_link_schemes(nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["a.b.app"]}}})")),
+              (std::vector<std::string>{"a.b.app"}));
+    EXPECT_TRUE(deep_link_schemes(nlohmann::json::parse(R"({"opener":{}})")).empty());
 }
 
 TEST(DeepLinkPayload, IsAOneElementJsonArrayOfTheHref) {
