@@ -280,6 +280,7 @@ Result<> Application::register_updater(std::string) {
     if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
     auto updater = std::make_shared<WindowsUpdater>(m_context.package.product_name);
+    spawn_blocking([updater] { updater->remove_earlier_installers(); });
     m_facilities[typeid(Updater)] = static_cast<Updater*>(updater.get());
     m_facility_objects.push_back(std::move(updater));
     return {};
