@@ -73,6 +73,8 @@ Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& con
         switch (loader.error().problem) {
             case WebView2Loader::Problem::RuntimeMissing:
                 return std::unexpected(Error{k_missing_runtime_error});
+            case WebView2Loader::Problem::RuntimeTooOld:
+                return std::unexpected(Error{k_outdated_runtime_error});
             case WebView2Loader::Problem::LoaderMissing:
                 return std::unexpected(Error{k_missing_loader_error});
         }
