@@ -8,9 +8,16 @@
 #   Brotli     static decoder and encoder, from Debian's source package.
 #   nlohmann   Debian's headers, copied into the prefix.
 
-if(NOT QUORVANE_WINDOWS_DEPS AND EXISTS ${PROJECT_SOURCE_DIR}/build/windows-deps.txt)
+# The set-up records where it built them; a prefix given by hand stays while it is complete, one
+# taken from the record follows it when the set-up builds them anew (a changed recipe has a
+# prefix of its own).
+if(EXISTS ${PROJECT_SOURCE_DIR}/build/windows-deps.txt)
   file(STRINGS ${PROJECT_SOURCE_DIR}/build/windows-deps.txt recorded LIMIT_COUNT 1)
-  set(QUORVANE_WINDOWS_DEPS "${recorded}" CACHE PATH "Prefix of the Windows libraries" FORCE)
+  if(NOT QUORVANE_WINDOWS_DEPS OR NOT EXISTS ${QUORVANE_WINDOWS_DEPS}/.complete
+     OR QUORVANE_WINDOWS_DEPS STREQUAL QUORVANE_WINDOWS_DEPS_RECORDED)
+    set(QUORVANE_WINDOWS_DEPS "${recorded}" CACHE PATH "Prefix of the Windows libraries" FORCE)
+    set(QUORVANE_WINDOWS_DEPS_RECORDED "${recorded}" CACHE INTERNAL "The prefix the set-up recorded")
+  endif()
 endif()
 if(NOT QUORVANE_WINDOWS_DEPS OR NOT EXISTS ${QUORVANE_WINDOWS_DEPS}/.complete)
   message(FATAL_ERROR "The Windows libraries are not built: run scripts/setup-windows.sh first")

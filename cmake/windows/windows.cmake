@@ -5,6 +5,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/dependencies.cmake)
 # A Windows build ships as an NSIS installer, which is what its self-update takes.
 set(QUORVANE_PACKAGE_KIND nsis CACHE STRING "How this build is shipped" FORCE)
 
+# The program's and the installer's version information and the installed-programs list name it.
+set(QUORVANE_WINDOWS_PUBLISHER "Quorvane" CACHE STRING
+    "Publisher shown in the installed-programs list and the files' version information")
+
 # There is no GTK on Windows: the backend is src/platform/windows.
 set(QUORVANE_BUILD_GTK OFF CACHE BOOL "Build the GTK/WebKitGTK backend and the program" FORCE)
 

@@ -5,8 +5,7 @@
 # The files the program needs beside it (the web view's loader library, say) are those the
 # Windows backend lists in QUORVANE_WINDOWS_RUNTIME_FILES, as it does for the build folder.
 
-set(QUORVANE_WINDOWS_PUBLISHER "Quorvane" CACHE STRING
-    "Publisher shown in the installed-programs list and the files' version information")
+# QUORVANE_WINDOWS_PUBLISHER (cmake/windows/windows.cmake) names the publisher.
 set(QUORVANE_WINDOWS_WEB_DATA_DIR "${QUORVANE_APP_IDENTIFIER}" CACHE STRING
     "Folder under %LOCALAPPDATA% holding the web view's user data, which uninstalling may remove")
 set(QUORVANE_CODESIGN_CERT "" CACHE FILEPATH

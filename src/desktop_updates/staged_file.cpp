@@ -20,18 +20,6 @@ std::unexpected<std::string> os_error(const char* what) {
 
 }  // namespace
 
-StagedFile::StagedFile(StagedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, k_closed)) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, k_closed);
-    }
-    return *this;
-}
-
-StagedFile::~StagedFile() { close(); }
-
 void StagedFile::close() noexcept {
     if (m_fd != k_closed) ::close(std::exchange(m_fd, k_closed));
 }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane::desktop_updates {
 
@@ -22,11 +23,17 @@ public:
 #endif
 
     StagedFile() = default;
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(StagedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, k_closed)) {}
+    StagedFile& operator=(StagedFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, k_closed);
+        }
+        return *this;
+    }
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile();
+    ~StagedFile() { close(); }
 
     // Creates the file (mode 0600; on Windows shared with no other opener) in `directory`,
     // writes `bytes` and rewinds it. A directory without O_TMPFILE support is an error like any

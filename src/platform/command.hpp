@@ -44,4 +44,10 @@ enum class Handled { Yes, No };
 // not know the name (Handled::No; the platform then answers "Command X not found").
 using CommandHandler = std::function<Handled(CommandRequest& request, Responder& responder)>;
 
+// Hands an admitted request to the program's handler (none: no command is known) and answers
+// what the handler leaves unanswered: "Command X not found" when it does not know the name,
+// "Command X did not answer" when it took the request without answering or handing the answer
+// on, "Command X failed" when it throws. Every bridge dispatches through this.
+void dispatch_command(const CommandHandler& handler, CommandRequest request, Responder& responder);
+
 }  // namespace quorvane::platform

@@ -34,4 +34,8 @@ std::string command_not_found_message(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
+std::string command_unanswered_message(std::string_view command) {
+    return "Command " + std::string(command) + " did not answer";
+}
+
 }  // namespace quorvane::platform

@@ -54,10 +54,12 @@ struct Context;
 enum class Access { Allowed, Refused };
 
 // What a page receives when the access policy refuses its call: "Command <name> not allowed by
-// ACL"; and when the policy admits it but the program does not know the name: "Command <name>
-// not found". Every bridge uses these two.
+// ACL"; when the policy admits it but the program does not know the name: "Command <name> not
+// found"; and when the command took the request but never answered it: "Command <name> did not
+// answer". Every bridge uses these.
 [[nodiscard]] std::string command_not_allowed_message(std::string_view command);
 [[nodiscard]] std::string command_not_found_message(std::string_view command);
+[[nodiscard]] std::string command_unanswered_message(std::string_view command);
 
 // The compiled access policy: which page may call which command.
 class Authority {

@@ -46,7 +46,7 @@ public:
     DeferredResponder(std::shared_ptr<Answer> answer, std::string command)
         : m_answer(std::move(answer)), m_command(std::move(command)) {}
     ~DeferredResponder() override {
-        if (m_answer) answer_on_main_thread(m_answer, rejected_reply("Command " + m_command + " did not answer"));
+        if (m_answer) answer_on_main_thread(m_answer, rejected_reply(command_unanswered_message(m_command)));
     }
     DeferredResponder(const DeferredResponder&) = delete;
     DeferredResponder& operator=(const DeferredResponder&) = delete;
@@ -230,20 +230,8 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         return;
     }
     OnceResponder responder(std::move(reply), name);
-    try {
-        CommandRequest request{name, CommandPayload{std::move(message->args)}, call.window, app};
-        const auto handled = handler ? handler(request, responder) : Handled::No;
-        switch (handled) {
-            case Handled::No:
-                responder.reject(command_not_found_message(name));
-                break;
-            case Handled::Yes:
-                responder.reject("Command " + name + " did not answer");
-                break;
-        }
-    } catch (...) {
-        responder.reject("Command " + name + " failed");
-    }
+    dispatch_command(handler, CommandRequest{name, CommandPayload{std::move(message->args)}, call.window, app},
+                     responder);
 }
 
 }  // namespace quorvane::platform::gtk

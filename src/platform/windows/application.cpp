@@ -225,6 +225,7 @@ Result<> Application::register_updater(std::string) {
     if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
     if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
     auto updater = std::make_shared<WindowsUpdater>(m_context.package.product_name);
+    spawn_blocking([updater] { updater->remove_earlier_installers(); });
     m_facilities.add<Updater>(std::move(updater));
     return {};
 }

@@ -37,7 +37,7 @@ public:
     DeferredResponder(std::shared_ptr<Answer> answer, std::string command, AppHandle& app)
         : m_answer(std::move(answer)), m_command(std::move(command)), m_app(app) {}
     ~DeferredResponder() override {
-        if (m_answer) send(false, Json("Command " + m_command + " did not answer"));
+        if (m_answer) send(false, Json(command_unanswered_message(m_command)));
     }
     DeferredResponder(const DeferredResponder&) = delete;
     DeferredResponder& operator=(const DeferredResponder&) = delete;
@@ -203,20 +203,8 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         responder.reject(command_not_allowed_message(name));
         return;
     }
-    try {
-        CommandRequest command{name, CommandPayload{std::move(request->args)}, call.window, app};
-        const auto handled = handler ? handler(command, responder) : Handled::No;
-        switch (handled) {
-            case Handled::No:
-                responder.reject(command_not_found_message(name));
-                break;
-            case Handled::Yes:
-                responder.reject("Command " + name + " did not answer");
-                break;
-        }
-    } catch (...) {
-        responder.reject("Command " + name + " failed");
-    }
+    dispatch_command(handler, CommandRequest{name, CommandPayload{std::move(request->args)}, call.window, app},
+                     responder);
 }
 
 }  // namespace quorvane::platform::windows

@@ -66,6 +66,8 @@ public:
         switch (loader.error().problem) {
             case WebView2Loader::Problem::RuntimeMissing:
                 return {.version = std::nullopt, .problem = k_missing_runtime_error};
+            case WebView2Loader::Problem::RuntimeTooOld:
+                return {.version = std::nullopt, .problem = k_outdated_runtime_error};
             case WebView2Loader::Problem::LoaderMissing:
                 return {.version = std::nullopt, .problem = k_missing_loader_error};
         }

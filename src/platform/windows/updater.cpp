@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,50 @@ WindowsUpdater::WindowsUpdater(std::string product, std::string temporary_direct
     }
 }
 
+std::wstring WindowsUpdater::temporary_folder() const {
+    std::wstring folder = widen(m_temporary_directory);
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder;
+}
+
+void WindowsUpdater::remove_earlier_installers() const {
+    const std::wstring folder = temporary_folder();
+    if (folder.empty()) return;
+    const std::wstring product = widen(m_product.empty() ? "setup" : m_product) + L"-";
+    const auto plain = [](const WIN32_FIND_DATAW& found, bool directory) {
+        const DWORD attributes = found.dwFileAttributes;
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+               ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory;
+    };
+    const auto installer_name = [&](std::wstring_view name) {
+        return name.starts_with(product) && (name.ends_with(L".exe") || name.ends_with(L".msi"));
+    };
+    WIN32_FIND_DATAW found{};
+    HANDLE directories = FindFirstFileW((folder + L"quorvane-update-*").c_str(), &found);
+    if (directories == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!plain(found, true)) continue;
+        const std::wstring directory = folder + found.cFileName;
+        WIN32_FIND_DATAW entry{};
+        HANDLE entries = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+        if (entries == INVALID_HANDLE_VALUE) continue;
+        std::vector<std::wstring> installers;
+        bool only_installers = true;
+        do {
+            const std::wstring_view name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (plain(entry, false) && installer_name(name)) installers.push_back(directory + L"\\" + entry.cFileName);
+            else only_installers = false;
+        } while (only_installers && FindNextFileW(entries, &entry));
+        FindClose(entries);
+        if (!only_installers) continue;
+        bool removed = true;
+        for (const auto& file : installers) removed = DeleteFileW(file.c_str()) != FALSE && removed;
+        if (removed) RemoveDirectoryW(directory.c_str());
+    } while (FindNextFileW(directories, &found));
+    FindClose(directories);
+}
+
 Result<> WindowsUpdater::install(const InstallRequest& request) {
     const char* extension = nullptr;
     switch (request.kind) {
@@ -75,9 +120,8 @@ Result<> WindowsUpdater::install(const InstallRequest& request) {
     if (!options) return fail("the \"windows\" member of the updater setting is not usable");
 
     // A new directory of its own, so that nothing there was put by anyone else.
-    std::wstring folder = widen(m_temporary_directory);
+    const std::wstring folder = temporary_folder();
     if (folder.empty()) return fail("no temporary directory");
-    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     std::wstring directory;
     for (int attempt = 0; attempt < 16 && directory.empty(); ++attempt) {
         auto candidate = folder + L"quorvane-update-" + random_suffix();

@@ -3,7 +3,8 @@
 // The payload is written into a new directory under the user's temporary folder (an NSIS
 // installer as an .exe, a Windows Installer package as an .msi), the command line is built with
 // the install mode and arguments of the "updater" setting, and the Windows shell's "open" verb
-// starts it with its window shown normally; the installer outlives the program.
+// starts it with its window shown normally; the installer outlives the program, and a later
+// start of the program removes its directory.
 
 #include <optional>
 #include <string>
@@ -19,8 +20,15 @@ public:
     explicit WindowsUpdater(std::string product, std::string temporary_directory = {},
                             std::optional<std::string> system_root = std::nullopt);
     Result<> install(const InstallRequest& request) override;
+    // Removes what earlier installs left in the temporary folder: the installer outlives the
+    // program that started it, so its directory stays behind. A directory goes only when it holds
+    // nothing but an installer of this product that no process has open (a running installer's
+    // stays, for a later start); links and anything else are left alone.
+    void remove_earlier_installers() const;
 
 private:
+    [[nodiscard]] std::wstring temporary_folder() const;  // with its separator; empty when none
+
     std::string m_product;
     std::string m_temporary_directory;
     std::optional<std::string> m_system_root;

@@ -20,16 +20,6 @@ namespace quorvane::platform::windows {
 
 namespace {
 
-// Per-monitor DPI awareness (version 2) for the whole process, before any window exists.
-// Resolved at run time: older systems without it keep the manifest's or the default awareness.
-void become_per_monitor_dpi_aware() {
-    using SetContext = BOOL(WINAPI*)(HANDLE);
-    const auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
-    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    if (set) (void)set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
-}
-
 class Backend final : public WebViewBackend {
 public:
     Backend(Context context, WebView2Loader loader, std::wstring user_data_folder,
@@ -74,7 +64,6 @@ private:
 
 Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& context) {
     const auto& product_name = context.package.product_name;
-    become_per_monitor_dpi_aware();
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(apartment)) return std::unexpected(Error{"the main thread is not in a single-threaded apartment"});
 
@@ -84,6 +73,8 @@ Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& con
         switch (loader.error().problem) {
             case WebView2Loader::Problem::RuntimeMissing:
                 return std::unexpected(Error{k_missing_runtime_error});
+            case WebView2Loader::Problem::RuntimeTooOld:
+                return std::unexpected(Error{k_outdated_runtime_error});
             case WebView2Loader::Problem::LoaderMissing:
                 return std::unexpected(Error{k_missing_loader_error});
         }

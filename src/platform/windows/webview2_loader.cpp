@@ -25,6 +25,8 @@ std::expected<WebView2Loader, WebView2Loader::Failure> WebView2Loader::load() {
     loader.m_version = take_string(version);
     if (FAILED(result) || loader.m_version.empty())
         return std::unexpected(Failure{Problem::RuntimeMissing, FAILED(result) ? result : E_FAIL});
+    if (!runtime_version_is_supported(loader.m_version))
+        return std::unexpected(Failure{Problem::RuntimeTooOld, E_NOINTERFACE});
     return loader;
 }
 
@@ -53,6 +55,11 @@ void report_missing_webview(WebView2Loader::Problem problem, const std::wstring&
         case WebView2Loader::Problem::RuntimeMissing:
             std::cerr << k_missing_runtime_line << '\n' << std::flush;
             MessageBoxW(nullptr, missing_runtime_text(product_name).c_str(),
+                        missing_runtime_caption(product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+            return;
+        case WebView2Loader::Problem::RuntimeTooOld:
+            std::cerr << k_outdated_runtime_line << '\n' << std::flush;
+            MessageBoxW(nullptr, outdated_runtime_text(product_name).c_str(),
                         missing_runtime_caption(product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
             return;
         case WebView2Loader::Problem::LoaderMissing:

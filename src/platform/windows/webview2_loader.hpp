@@ -21,6 +21,7 @@ public:
     enum class Problem {
         LoaderMissing,   // the program's own WebView2Loader.dll could not be loaded
         RuntimeMissing,  // no WebView2 runtime is installed
+        RuntimeTooOld,   // the installed one cannot let the program decide about downloads
     };
     struct Failure {
         Problem problem;

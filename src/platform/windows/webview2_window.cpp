@@ -134,6 +134,14 @@ void WebView2Window::attach(Com<ICoreWebView2Controller> controller, const std::
         controller_failed(E_NOINTERFACE);
         return;
     }
+    // Downloads only through the gate: a runtime that cannot offer it shows no page at all (the
+    // loader turned such a runtime away already; this holds whatever the version says).
+    auto view4 = m_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+    if (!view4) {
+        std::cerr << k_outdated_runtime_line << '\n';
+        controller_failed(E_NOINTERFACE);
+        return;
+    }
     Com<ICoreWebView2Settings> settings;
     if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
         settings->put_IsWebMessageEnabled(TRUE);
@@ -198,13 +206,11 @@ void WebView2Window::attach(Com<ICoreWebView2Controller> controller, const std::
             return events->process_failed(args);
         }).get(),
         &token);
-    if (auto view4 = m_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        view4->add_DownloadStarting(
-            DownloadStartingEventHandler::make([events](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                return events->download_starting(args);
-            }).get(),
-            &token);
-    }
+    view4->add_DownloadStarting(
+        DownloadStartingEventHandler::make([events](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            return events->download_starting(args);
+        }).get(),
+        &token);
     // Every request under the asset origin is answered from memory, also those of frames in
     // other processes where the runtime can tell them apart; nothing of it reaches the network.
     const auto filter = widen(asset_origin_filter());

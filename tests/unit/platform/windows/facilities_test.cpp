@@ -200,6 +200,40 @@ TEST(WindowsUpdater, StartsTheInstallerFromADirectoryOfItsOwnWithTheModeSwitches
     EXPECT_FALSE(updater.install({.kind = PackageKind::Deb, .payload = installer, .version = "1.3.4"}));
 }
 
+TEST(WindowsUpdater, ALaterStartRemovesTheDirectoriesEarlierInstallersLeft) {
+    test_support::TempDir dir;
+    const fs::path root = dir.path();
+    const auto make = [&](const std::string& folder, std::initializer_list<const char*> files) {
+        fs::create_directories(root / folder);
+        for (const char* file : files) std::ofstream(root / folder / file) << "MZ";
+    };
+    make("quorvane-update-done", {"Quorvane-1.3.4.exe"});
+    make("quorvane-update-empty", {});
+    make("quorvane-update-running", {"Quorvane-1.3.5.exe"});
+    make("quorvane-update-more", {"Quorvane-1.3.4.exe", "notes.txt"});
+    make("quorvane-update-other", {"Other-1.3.4.exe"});
+    make("elsewhere", {"Quorvane-1.3.4.exe"});
+    // A running installer: its file is open and cannot be deleted.
+    HANDLE running = CreateFileW((root / "quorvane-update-running" / "Quorvane-1.3.5.exe").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+
+    WindowsUpdater updater("Quorvane", root.string());
+    updater.remove_earlier_installers();
+    EXPECT_FALSE(fs::exists(root / "quorvane-update-done"));
+    EXPECT_FALSE(fs::exists(root / "quorvane-update-empty"));
+    EXPECT_TRUE(fs::exists(root / "quorvane-update-running" / "Quorvane-1.3.5.exe"));
+    EXPECT_TRUE(fs::exists(root / "quorvane-update-more" / "Quorvane-1.3.4.exe"));
+    EXPECT_TRUE(fs::exists(root / "quorvane-update-more" / "notes.txt"));
+    EXPECT_TRUE(fs::exists(root / "quorvane-update-other" / "Other-1.3.4.exe"));
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "Quorvane-1.3.4.exe"));
+
+    // Once the installer has ended, the next start removes its directory.
+    CloseHandle(running);
+    updater.remove_earlier_installers();
+    EXPECT_FALSE(fs::exists(root / "quorvane-update-running"));
+}
+
 TEST(WindowsUpdater, AnInstallerTheShellCannotStartIsAnError) {
     test_support::TempDir dir;
     WindowsUpdater updater("Quorvane", dir.path().string());
