@@ -365,7 +365,7 @@ class ServiceDouble:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(certfile, keyfile)
             context.sni_callback = self._choose_certificate
-            server.socket = context.wrap_socket(server.socket, server_side=True)
+            server.tls_context = context
         thread = threading.Thread(target=server.serve_forever, name=f"double:{port}",
                                   daemon=True)
         thread.start()
@@ -387,6 +387,25 @@ class ServiceDouble:
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # With TLS, each connection's handshake runs in that connection's own thread: a slow or
+    # silent client delays itself only, never the listener and the clients after it.
+    tls_context: Optional[ssl.SSLContext] = None
+    handshake_timeout = 30.0
+
+    def finish_request(self, request: Any, client_address: Any) -> None:
+        if self.tls_context is None:
+            super().finish_request(request, client_address)
+            return
+        request.settimeout(self.handshake_timeout)
+        try:
+            connection = self.tls_context.wrap_socket(request, server_side=True)
+        except OSError:  # the handshake failed or timed out (ssl.SSLError is an OSError)
+            return
+        try:
+            connection.settimeout(None)
+            self.RequestHandlerClass(connection, client_address, self)
+        finally:
+            self.shutdown_request(connection)
 
     def handle_error(self, request: Any, client_address: Any) -> None:
         # A client that gives up on a TLS handshake or a delayed answer is normal here.
