@@ -68,10 +68,14 @@ std::wstring WindowsUpdater::temporary_folder() const {
     return folder;
 }
 
+std::wstring WindowsUpdater::installer_stem() const {
+    return widen(m_product.empty() ? "setup" : m_product) + L"-";
+}
+
 void WindowsUpdater::remove_earlier_installers() const {
     const std::wstring folder = temporary_folder();
     if (folder.empty()) return;
-    const std::wstring product = widen(m_product.empty() ? "setup" : m_product) + L"-";
+    const std::wstring product = installer_stem();
     const auto plain = [](const WIN32_FIND_DATAW& found, bool directory) {
         const DWORD attributes = found.dwFileAttributes;
         return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
@@ -130,7 +134,7 @@ Result<> WindowsUpdater::install(const InstallRequest& request) {
             return fail("cannot make a directory for the installer: " + error_text(GetLastError()));
     }
     if (directory.empty()) return fail("cannot make a directory for the installer");
-    const std::wstring file = directory + L"\\" + widen(m_product.empty() ? "setup" : m_product) + L"-" +
+    const std::wstring file = directory + L"\\" + installer_stem() +
                               widen(std::string(request.version)) + widen(extension);
     if (auto written = write_new_file(file, request.payload); !written) {
         RemoveDirectoryW(directory.c_str());

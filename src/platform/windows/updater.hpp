@@ -28,6 +28,7 @@ public:
 
 private:
     [[nodiscard]] std::wstring temporary_folder() const;  // with its separator; empty when none
+    [[nodiscard]] std::wstring installer_stem() const;    // "<product>-", before the version
 
     std::string m_product;
     std::string m_temporary_directory;
