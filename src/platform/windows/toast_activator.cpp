@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/windows/com_object.hpp"
 #include "platform/windows/text.hpp"
 
 namespace quorvane::platform::windows {
@@ -27,41 +28,11 @@ struct ToastActivatorRegistration::Token {
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 using Token = ToastActivatorRegistration::Token;
 
-// COM's reference counting, for an object implementing `I` (and IUnknown, and IAgileObject:
-// both objects keep no apartment state).
-template <class I, const IID* iid>
-class Counted : public I {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, *iid) || IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAgileObject)) {
-            *object = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Counted() = default;
-
-private:
-    std::atomic<ULONG> m_references = 1;
-};
-
-class Activator final : public Counted<INotificationActivationCallback, &k_iid_notification_activation_callback> {
+// Both objects keep no apartment state: any thread may call them.
+class Activator final
+    : public ComObject<INotificationActivationCallback, &k_iid_notification_activation_callback, &IID_IAgileObject> {
 public:
     explicit Activator(std::shared_ptr<Token> token) : m_token(std::move(token)) {}
     HRESULT STDMETHODCALLTYPE Activate(LPCWSTR, LPCWSTR invoked_arguments, const NotificationUserInputData*,
@@ -80,7 +51,7 @@ private:
     std::shared_ptr<Token> m_token;
 };
 
-class Factory final : public Counted<IClassFactory, &IID_IClassFactory> {
+class Factory final : public ComObject<IClassFactory, &IID_IClassFactory, &IID_IAgileObject> {
 public:
     explicit Factory(std::shared_ptr<Token> token) : m_token(std::move(token)) {}
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
@@ -99,7 +70,6 @@ private:
     std::shared_ptr<Token> m_token;
 };
 
-#pragma GCC diagnostic pop
 
 }  // namespace
 

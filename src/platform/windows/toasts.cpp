@@ -41,28 +41,10 @@ private:
 };
 
 // Windows.Foundation.IReference<DateTime> holding one time: a toast's expiration.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class DateTimeReference final : public IDateTimeReference {
+class DateTimeReference final
+    : public ComObject<IDateTimeReference, &k_iid_date_time_reference, &k_iid_inspectable, &IID_IAgileObject> {
 public:
     explicit DateTimeReference(INT64 time) : m_time(time) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, k_iid_date_time_reference) || IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, k_iid_inspectable) || IsEqualIID(riid, IID_IAgileObject)) {
-            *object = static_cast<IDateTimeReference*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
         if (!count || !iids) return E_POINTER;
         *iids = static_cast<IID*>(CoTaskMemAlloc(sizeof(IID)));
@@ -87,11 +69,8 @@ public:
     }
 
 private:
-    ~DateTimeReference() = default;
-    std::atomic<ULONG> m_references = 1;
     INT64 m_time;
 };
-#pragma GCC diagnostic pop
 
 template <class T>
 HRESULT activation_factory(const wchar_t* runtime_class, const IID& iid, Com<T>& factory) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "platform/windows/com_object.hpp"
 #include "platform/windows/text.hpp"  // widen, narrow
 
 namespace quorvane::platform::windows {
@@ -68,33 +70,16 @@ private:
 // signature given, calls a function object. Exceptions never cross it: a throwing function
 // answers E_FAIL. An agile handler (IAgileObject) may be called on any thread without marshaling.
 // COM objects end through Release, never through a pointer to their interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class I, const IID* iid, class Signature, bool agile = false>
 class Handler;
 
 template <class I, const IID* iid, bool agile, class... Args>
-class Handler<I, iid, HRESULT(Args...), agile> final : public I {
+class Handler<I, iid, HRESULT(Args...), agile> final
+    : public std::conditional_t<agile, ComObject<I, iid, &IID_IAgileObject>, ComObject<I, iid>> {
 public:
     using Function = std::function<HRESULT(Args...)>;
     explicit Handler(Function function) : m_function(std::move(function)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, *iid) || IsEqualIID(riid, IID_IUnknown) || (agile && IsEqualIID(riid, IID_IAgileObject))) {
-            *object = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         try {
             return m_function ? m_function(args...) : S_OK;
@@ -107,11 +92,9 @@ public:
     static Com<I> make(Function function) { return Com<I>(new Handler(std::move(function))); }
 
 private:
-    ~Handler() = default;
-    std::atomic<ULONG> m_references{1};
+    ~Handler() override = default;
     Function m_function;
 };
-#pragma GCC diagnostic pop
 
 
 #define QUORVANE_WEBVIEW2_HANDLER(name, ...) \
