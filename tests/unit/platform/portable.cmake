@@ -5,4 +5,4 @@ set(portable_dir ${CMAKE_CURRENT_LIST_DIR})
 quorvane_unit_test(platform_shared_tests
   SOURCES ${portable_dir}/bridge_admission_test.cpp ${portable_dir}/bridge_responders_test.cpp
           ${portable_dir}/document_rules_test.cpp
-  LIBS quorvane_platform quorvane_platform_document quorvane_core quorvane_fakes)
+  LIBS quorvane_platform_document quorvane_core quorvane_fakes)
