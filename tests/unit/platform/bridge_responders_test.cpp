@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ namespace quorvane::platform {
 namespace {
 
 using Json = nlohmann::json;
+
+// The sending document: the committed one, while one is.
+constexpr std::string_view k_sender = "https://service.test/dashboard";
 
 // Admits every command but "refused".
 class TestAuthority final : public Authority {
@@ -110,7 +114,7 @@ protected:
 
     std::shared_ptr<Delivered> answer(std::string command, const Json& args = Json::object()) {
         auto delivered = std::make_shared<Delivered>();
-        answer_bridge_command(BridgeCommand{std::move(command), CommandPayload{args}, committed->href(), window},
+        answer_bridge_command(BridgeCommand{std::move(command), CommandPayload{args}, std::string(k_sender), window},
                               BridgeAdmission{"main", committed}, &authority, test_handler, app,
                               std::make_unique<RecordingSink>(delivered), queue.post());
         return delivered;
@@ -123,7 +127,7 @@ protected:
         return std::make_shared<fakes::FakeWindow>(std::move(config));
     }();
     TestAuthority authority;
-    std::optional<url::Url> committed = *url::Url::parse("https://service.test/dashboard");
+    std::optional<url::Url> committed = *url::Url::parse(k_sender);
     MainQueue queue;
 };
 
