@@ -24,7 +24,7 @@ namespace {
 using namespace quorvane;
 using platform::gtk::BridgeCall;
 using platform::gtk::BridgeReply;
-using platform::gtk::DocumentDecisions;
+using platform::DocumentDecisions;
 
 constexpr std::string_view k_key = "0123456789abcdef0123456789abcdef";
 

@@ -1,10 +1,12 @@
 #include "fakes/fake_platform.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <utility>
 
 #include "platform/asset_origin.hpp"
+#include "platform/bridge_responders.hpp"
 
 namespace quorvane::fakes {
 
@@ -309,25 +311,22 @@ void FakeApp::fire_window_event(const std::string& label, platform::WindowEvent:
 
 namespace {
 
-// Records every answer of one request; defer() hands the same record on.
-class RecordingResponder final : public platform::Responder {
+// Records the answer of one request. The fake is the bridge's main thread wherever an answer
+// is given, so a deferred answer is recorded at once.
+class RecordingSink final : public platform::BridgeReplySink {
 public:
-    explicit RecordingResponder(std::shared_ptr<PendingCommand::Answers> answers)
-        : m_answers(std::move(answers)) {}
-    void resolve(nlohmann::json value) override {
-        if (!m_answers) return;
+    explicit RecordingSink(std::shared_ptr<PendingCommand::Answers> answers) : m_answers(std::move(answers)) {}
+    void deliver(platform::BridgeOutcome outcome, const nlohmann::json& value) override {
         std::scoped_lock lock(m_answers->mutex);
         ++m_answers->count;
-        m_answers->outcome.resolved = std::move(value);
-    }
-    void reject(std::string message) override {
-        if (!m_answers) return;
-        std::scoped_lock lock(m_answers->mutex);
-        ++m_answers->count;
-        m_answers->outcome.rejected = std::move(message);
-    }
-    std::unique_ptr<platform::Responder> defer() override {
-        return std::make_unique<RecordingResponder>(std::exchange(m_answers, nullptr));
+        switch (outcome) {
+            case platform::BridgeOutcome::Resolved:
+                m_answers->outcome.resolved = value;
+                break;
+            case platform::BridgeOutcome::Rejected:
+                m_answers->outcome.rejected = value.get<std::string>();
+                break;
+        }
     }
 
 private:
@@ -356,20 +355,13 @@ PendingCommand FakeApp::start(const std::string& command, platform::CommandPaylo
         answers->count = 1;
         return pending;
     }
-    auto page = w->current_url();
-    if (!page || !m_context.authority ||
-        m_context.authority->check(command, label, label, *page) != platform::Access::Allowed) {
-        answers->outcome.rejected = platform::command_not_allowed_message(command);
-        answers->count = 1;
-        return pending;
-    }
-    RecordingResponder responder(answers);
-    platform::CommandRequest request{command, std::move(payload), w, *this};
-    if (!command_handler || command_handler(request, responder) == platform::Handled::No) {
-        std::scoped_lock lock(answers->mutex);
-        answers->outcome.rejected = platform::command_not_found_message(command);
-        answers->count = 1;
-    }
+    // The committed page is also the sender: the fake has no page of its own to send.
+    const auto page = w->current_url();
+    const std::optional<url::Url> committed = page ? std::optional<url::Url>(*page) : std::nullopt;
+    platform::answer_bridge_command(
+        platform::BridgeCommand{command, std::move(payload), page ? page->href() : std::string(), w},
+        platform::BridgeAdmission{label, committed}, m_context.authority.get(), command_handler, *this,
+        std::make_unique<RecordingSink>(answers), [](std::function<void()> job) { job(); });
     return pending;
 }
 

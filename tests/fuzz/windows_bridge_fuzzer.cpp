@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "fuzz_app.hpp"
+#include "platform/bridge_admission.hpp"
 #include "platform/bridge_text.hpp"
-#include "platform/windows/bridge_channel.hpp"
+#include "platform/windows/bridge.hpp"
 
 namespace {
 
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool from_committed = committed && [&] {
         auto from = url::Url::parse(sender);
-        return from && bridge::sent_from_committed_document(*from, *committed);
+        return from && platform::sent_from_committed_document(*from, *committed);
     }();
     if (request && !from_committed) {
         const auto reply = Json::parse(replies.front(), nullptr, false);

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
+#include "platform/bridge_responders.hpp"
 #include "platform/gtk/main_context.hpp"
 
 namespace quorvane::platform::gtk {
@@ -17,71 +19,29 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The one answer of a request, shared by the responder the handler gets and a deferred one.
-// Main thread only; the first answer goes to the page and later ones are ignored, so a request
-// is never answered twice.
-class Answer {
+// The answer in the reply text the extension reads, as a user message's reply.
+class ReplySink final : public BridgeReplySink {
 public:
-    explicit Answer(std::unique_ptr<BridgeReply> reply) : m_reply(std::move(reply)) {}
-    void send(std::string text) {
-        if (auto reply = std::move(m_reply)) reply->send(std::move(text));
+    explicit ReplySink(std::unique_ptr<BridgeReply> reply) : m_reply(std::move(reply)) {}
+    void deliver(BridgeOutcome outcome, const Json& value) override {
+        switch (outcome) {
+            case BridgeOutcome::Resolved:
+                return m_reply->send(resolved_reply(value));
+            case BridgeOutcome::Rejected:
+                return m_reply->send(rejected_reply(value.is_string() ? value.get_ref<const std::string&>()
+                                                                      : std::string(k_bridge_refusal)));
+        }
     }
 
 private:
     std::unique_ptr<BridgeReply> m_reply;
 };
 
-// Sends `text` as the answer on the main thread: at once when called there, else posted.
-void answer_on_main_thread(const std::shared_ptr<Answer>& answer, std::string text) {
-    if (g_main_context_is_owner(g_main_context_default())) return answer->send(std::move(text));
-    post_to_main_context([answer, text = std::move(text)]() mutable { answer->send(std::move(text)); });
+// Runs a deferred answer on the main thread: at once when given there, else posted.
+void on_main_thread(std::function<void()> job) {
+    if (g_main_context_is_owner(g_main_context_default())) return job();
+    post_to_main_context(std::move(job));
 }
-
-// A responder that answers later, from any thread.
-class DeferredResponder final : public Responder {
-public:
-    DeferredResponder(std::shared_ptr<Answer> answer, std::string command)
-        : m_answer(std::move(answer)), m_command(std::move(command)) {}
-    ~DeferredResponder() override {
-        if (m_answer) answer_on_main_thread(m_answer, rejected_reply(command_unanswered_message(m_command)));
-    }
-    DeferredResponder(const DeferredResponder&) = delete;
-    DeferredResponder& operator=(const DeferredResponder&) = delete;
-
-    void resolve(Json value) override {
-        if (auto answer = std::move(m_answer)) answer_on_main_thread(answer, resolved_reply(value));
-    }
-    void reject(std::string message) override {
-        if (auto answer = std::move(m_answer)) answer_on_main_thread(answer, rejected_reply(message));
-    }
-    std::unique_ptr<Responder> defer() override {
-        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command);
-    }
-
-private:
-    std::shared_ptr<Answer> m_answer;  // none once answered or handed on
-    std::string m_command;
-};
-
-// The responder a handler is called with, on the main thread.
-class OnceResponder final : public Responder {
-public:
-    OnceResponder(std::unique_ptr<BridgeReply> reply, std::string command)
-        : m_answer(std::make_shared<Answer>(std::move(reply))), m_command(std::move(command)) {}
-    void resolve(Json value) override {
-        if (m_answer) m_answer->send(resolved_reply(value));
-    }
-    void reject(std::string message) override {
-        if (m_answer) m_answer->send(rejected_reply(message));
-    }
-    std::unique_ptr<Responder> defer() override {
-        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command);
-    }
-
-private:
-    std::shared_ptr<Answer> m_answer;  // none once deferred
-    std::string m_command;
-};
 
 }  // namespace
 
@@ -105,19 +65,6 @@ Result<std::string> make_bridge_key() {
     return key;
 }
 
-bool sent_from_committed_document(const url::Url& sender, const url::Url& committed) {
-    if (!sender.has_host() || !committed.has_host()) return false;
-    return sender.scheme() == committed.scheme() && sender.hostname() == committed.hostname() &&
-           sender.port_number() == committed.port_number();
-}
-
-void DocumentDecisions::enter(std::uint64_t document) {
-    if (m_document == document) return;
-    m_document = document;
-    m_sender.reset();
-    m_access.clear();
-}
-
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler,
                            AppHandle& app, std::unique_ptr<BridgeReply> reply) {
@@ -126,29 +73,10 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         reply->send(rejected_reply(k_bridge_refusal));
         return;
     }
-    const auto& name = message->command;
-    auto from_committed = [&] {
-        const auto sender = url::Url::parse(message->href);
-        return sender && sent_from_committed_document(*sender, *call.committed);
-    };
-    auto decide_access = [&] { return authority->check(name, call.label, call.label, *call.committed); };
-    bool admitted = false;
-    if (call.committed && authority) {
-        if (call.decisions) {
-            call.decisions->enter(call.document);
-            admitted = call.decisions->sender_is_committed(message->href, from_committed) &&
-                       call.decisions->access(name, decide_access) == Access::Allowed;
-        } else {
-            admitted = from_committed() && decide_access() == Access::Allowed;
-        }
-    }
-    if (!admitted) {
-        reply->send(rejected_reply(command_not_allowed_message(name)));
-        return;
-    }
-    OnceResponder responder(std::move(reply), name);
-    dispatch_command(handler, CommandRequest{name, CommandPayload{std::move(message->args)}, call.window, app},
-                     responder);
+    answer_bridge_command(BridgeCommand{std::move(message->command), CommandPayload{std::move(message->args)},
+                                        std::move(message->href), call.window},
+                          BridgeAdmission{call.label, call.committed, call.document, call.decisions}, authority,
+                          handler, app, std::make_unique<ReplySink>(std::move(reply)), on_main_thread);
 }
 
 }  // namespace quorvane::platform::gtk

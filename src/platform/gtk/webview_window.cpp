@@ -28,6 +28,9 @@ std::string_view document_of(const char* uri) {
     return text.substr(0, text.find('#'));
 }
 
+// The text of a URI WebKit gives, which may be none.
+std::string_view text_of(const char* uri) { return uri ? uri : ""; }
+
 // Whether a back/forward move to `uri` would lead to a history entry the rules refused: the
 // list's entries are top-level documents, and one of them at `uri` that the rules refuse is a
 // document that committed without a response to decide on and was left at once. Moving to it
@@ -50,12 +53,6 @@ bool leads_to_refused_entry(WebKitWebView* view, const char* uri, Allows allows)
     return (current && document_of(webkit_back_forward_list_item_get_uri(current)) == target) ||
            holds_target(webkit_back_forward_list_get_forward_list(list)) ||
            holds_target(webkit_back_forward_list_get_back_list(list));
-}
-
-// Commits are numbered across all windows of the run (main thread only); 0 is no commit.
-std::uint64_t next_document_number() {
-    static std::uint64_t last = 0;
-    return ++last;
 }
 
 // One bridge request's reply, a user message with the reply text.
@@ -101,7 +98,7 @@ struct WebViewWindow::Signals {
                         leads_to_refused_entry(self->m_view,
                                                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
                                                [self](const char* uri) {
-                                                   return self->allows_navigation(uri, NavigationInitiator::Page);
+                                                   return self->m_rules.allows(uri, NavigationInitiator::Page);
                                                })) {
                         webkit_policy_decision_ignore(decision);
                         return TRUE;
@@ -127,13 +124,13 @@ struct WebViewWindow::Signals {
                         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
                     const char* answered =
                         webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-                    const auto from = self->initiator_of(requested);
-                    if (self->allows_navigation(requested, from) && self->allows_navigation(answered, from))
+                    const auto from = self->m_rules.initiator_of(text_of(requested));
+                    if (self->m_rules.allows(text_of(requested), from) && self->m_rules.allows(text_of(answered), from))
                         return FALSE;
                     webkit_policy_decision_ignore(decision);
                     // Refused while a refused document shows (the way back from one led off
                     // the rules): the startup page, rather than a blank page with no rights.
-                    if (!self->m_committed) self->leave_refused_document(RefusedDocumentExit::StartupPage);
+                    if (!self->m_rules.committed()) self->leave_refused_document(RefusedDocumentExit::StartupPage);
                     return TRUE;
                 }
             }
@@ -164,22 +161,16 @@ struct WebViewWindow::Signals {
                     break;
                 case WEBKIT_LOAD_COMMITTED: {
                     // The document now shown; before this, the view's URI is a navigation in flight.
-                    // What the bridge decided for the previous document ends here.
-                    self->m_document = next_document_number();
-                    const char* uri = webkit_web_view_get_uri(view);
-                    const auto from = self->initiator_of(uri);
-                    // The shell's own document stays the shell's while it is shown (reloading
-                    // it is no page sending the window anywhere); any other one ends that.
-                    if (from == NavigationInitiator::Page) self->m_shell_target.reset();
-                    if (self->allows_navigation(uri, from)) {
-                        self->m_committed = self->m_host.parse_url(uri ? uri : "");
-                    } else {
-                        // A document that had no response to decide on (about:blank,
-                        // about:srcdoc, which WebKit does not say are for the main frame
-                        // before they commit), or one restored from the back/forward cache:
-                        // it gets no rights and does not stay.
-                        self->m_committed.reset();
-                        self->leave_refused_document(RefusedDocumentExit::Back);
+                    switch (self->m_rules.commit(text_of(webkit_web_view_get_uri(view)))) {
+                        case DocumentRules::Commit::Kept:
+                            break;
+                        case DocumentRules::Commit::Refused:
+                            // A document that had no response to decide on (about:blank,
+                            // about:srcdoc, which WebKit does not say are for the main frame
+                            // before they commit), or one restored from the back/forward cache:
+                            // it gets no rights and does not stay.
+                            self->leave_refused_document(RefusedDocumentExit::Back);
+                            break;
                     }
                     break;
                 }
@@ -197,7 +188,7 @@ struct WebViewWindow::Signals {
         try {
             // A page the rules refuse gets no error page of WebKit's either (it would commit
             // under that page's URL): the document before it stays.
-            if (!self->allows_navigation(uri, self->initiator_of(uri))) return TRUE;
+            if (!self->m_rules.allows(text_of(uri))) return TRUE;
         } catch (...) {
             return TRUE;
         }
@@ -261,7 +252,7 @@ struct WebViewWindow::Signals {
             std::string text;
             if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
                 text = g_variant_get_string(parameters, nullptr);
-            self->m_host.bridge_message(self->label(), self->m_committed, self->m_document, std::move(text),
+            self->m_host.bridge_message(self->label(), self->m_rules.committed(), self->m_rules.document(), std::move(text),
                                         std::make_unique<UserMessageReply>(message));
         } catch (...) {
             std::cerr << "[bridge] a page message could not be handled\n";
@@ -315,7 +306,11 @@ struct WebViewWindow::Signals {
 };
 
 WebViewWindow::WebViewWindow(WebViewHost& host, WindowConfig config, std::thread::id main_thread)
-    : m_host(host), m_config(std::move(config)), m_main_thread(main_thread) {}
+    : m_host(host),
+      m_config(std::move(config)),
+      m_main_thread(main_thread),
+      m_rules([&host](std::string_view text) { return host.parse_url(text); }, m_config.on_navigation,
+              m_config.on_new_window) {}
 
 WebViewWindow::~WebViewWindow() {
     cancel_retry();
@@ -414,21 +409,8 @@ void WebViewWindow::forget_widgets() {
     m_view = nullptr;
 }
 
-bool WebViewWindow::allows_navigation(const char* uri, NavigationInitiator from) const {
-    auto to = m_host.parse_url(uri ? uri : "");
-    if (!to) return false;  // what the URL parser cannot read goes nowhere
-    if (!m_config.on_navigation) return true;
-    return m_config.on_navigation(*to, from) == NavigationDecision::Allow;
-}
-
-NavigationInitiator WebViewWindow::initiator_of(const char* uri) const {
-    // WebKit does not say who started a navigation; the shell knows what it asked for itself.
-    return m_shell_target && document_of(uri) == *m_shell_target ? NavigationInitiator::Shell
-                                                                   : NavigationInitiator::Page;
-}
-
 void WebViewWindow::load_own(const std::string& uri) {
-    m_shell_target = std::string(document_of(uri.c_str()));
+    m_rules.shell_navigates(uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
@@ -445,8 +427,8 @@ void WebViewWindow::leave_refused_document(RefusedDocumentExit exit) {
             case RefusedDocumentExit::Back: {
                 WebKitBackForwardListItem* back =
                     webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(self->m_view));
-                if (back && self->allows_navigation(webkit_back_forward_list_item_get_uri(back),
-                                                    NavigationInitiator::Page)) {
+                if (back && self->m_rules.allows(text_of(webkit_back_forward_list_item_get_uri(back)),
+                                                 NavigationInitiator::Page)) {
                     webkit_web_view_go_back(self->m_view);
                     return;
                 }
@@ -503,13 +485,12 @@ bool WebViewWindow::take_user_input() { return std::exchange(m_input_unused, fal
 
 void WebViewWindow::request_new_window(const char* uri, bool user_gesture) {
     // Only the user opens windows, and one input event opens at most one.
-    if (!user_gesture || !take_user_input()) return;
-    auto requested = m_host.parse_url(uri ? uri : "");
-    if (!requested || !m_config.on_new_window) return;
+    auto requested = m_rules.new_window_target(text_of(uri), user_gesture && take_user_input());
+    if (!requested) return;
     // After WebKit's signal has returned: the handler may navigate this very view.
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
     post_to_main_context([weak, to = std::move(*requested)] {
-        if (auto self = weak.lock()) self->m_config.on_new_window(to);
+        if (auto self = weak.lock()) self->m_rules.run_new_window(to);
     });
 }
 
@@ -552,8 +533,8 @@ Result<bool> WebViewWindow::is_focused() const {
 Result<url::Url> WebViewWindow::current_url() const {
     if (!on_main_thread()) return std::unexpected(Error{"window queries are answered on the main thread"});
     if (!m_window) return std::unexpected(closed());
-    if (!m_committed) return std::unexpected(Error{"no page has been committed yet"});
-    return *m_committed;
+    if (!m_rules.committed()) return std::unexpected(Error{"no page has been committed yet"});
+    return *m_rules.committed();
 }
 
 Result<> WebViewWindow::navigate(const url::Url& to) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/document_rules.hpp"
 #include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/webview_module.hpp"
@@ -47,11 +48,6 @@ private:
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     // Runs `operation` on the main thread: at once when called there, else posted.
     Result<> on_main(std::function<void(WebViewWindow&)> operation);
-    // Whether the main frame may show `uri`, asked for by `from`: what the handler allows.
-    [[nodiscard]] bool allows_navigation(const char* uri, NavigationInitiator from) const;
-    // The shell, when `uri` is the document the shell itself last asked for (still loading, or
-    // shown); else a page.
-    [[nodiscard]] NavigationInitiator initiator_of(const char* uri) const;
     // Loads `uri` as the shell's own navigation.
     void load_own(const std::string& uri);
     // Where a top-level document that the rules refuse is left for.
@@ -85,9 +81,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     WebKitWebContext* m_context = nullptr;
     std::string m_home_uri;                       // the startup page
-    std::optional<std::string> m_shell_target;    // the document the shell asked for, while loading or shown
-    std::optional<url::Url> m_committed;          // nothing while a refused document shows
-    std::uint64_t m_document = 0;                 // the number of the last commit
+    DocumentRules m_rules;                        // the committed document and who navigates
     bool m_input_unused = false;                  // an input event has come and nothing used it yet
     GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
     WebKitDownload* m_saving = nullptr;           // the download it is for

@@ -5,7 +5,7 @@
 if(NOT TARGET quorvane_windows_logic)
   set(dir ${CMAKE_CURRENT_LIST_DIR})
   add_library(quorvane_windows_logic STATIC
-    ${dir}/asset_server.cpp ${dir}/bridge_channel.cpp ${dir}/instance_message.cpp ${dir}/missing_runtime.cpp
+    ${dir}/asset_server.cpp ${dir}/bridge.cpp ${dir}/instance_message.cpp ${dir}/missing_runtime.cpp
     ${dir}/toast_content.cpp ${dir}/window_rules.cpp
     # The Linux build's back-off for a lost page and its page Notification object, shared as
     # they are (plain C++).
@@ -16,5 +16,5 @@ if(NOT TARGET quorvane_windows_logic)
     PRIVATE quorvane_warnings)
   # The browser window's keys and context menu as the engine names them.
   target_sources(quorvane_windows_logic PRIVATE ${dir}/window_controls_logic.cpp)
-  target_link_libraries(quorvane_windows_logic PUBLIC quorvane_platform_window)
+  target_link_libraries(quorvane_windows_logic PUBLIC quorvane_platform_window quorvane_platform_document)
 endif()

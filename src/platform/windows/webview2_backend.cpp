@@ -10,7 +10,7 @@
 
 #include "platform/link_interception.hpp"
 #include "platform/gtk/web_notifications.hpp"
-#include "platform/windows/bridge_channel.hpp"
+#include "platform/windows/bridge.hpp"
 #include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_loader.hpp"

@@ -25,7 +25,7 @@ WebViewEvents::WebViewEvents(WebViewSite& site, const Context& context, WindowCo
     : m_site(site),
       m_context(context),
       m_config(std::move(config)),
-      m_rules(m_config.on_navigation, m_config.on_new_window),
+      m_rules(parse_url, m_config.on_navigation, m_config.on_new_window),
       m_downloads(m_site.latest_input()) {}
 
 HRESULT WebViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {

@@ -1,5 +1,7 @@
 #include "platform/windows/window_rules.hpp"
 
+#include <utility>
+
 #include "platform/asset_origin.hpp"
 
 namespace quorvane::platform::windows {
@@ -14,9 +16,6 @@ bool is_asset_origin(std::string_view uri) {
     const auto origin = asset_origin();
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
-
-// The document a URI names: the fragment plays no part.
-std::string_view document_of(std::string_view uri) { return uri.substr(0, uri.find('#')); }
 
 }  // namespace
 
@@ -39,51 +38,10 @@ std::string startup_page_uri(std::string_view path, StartupPageMode mode) {
     return uri;
 }
 
-void DocumentRules::shell_navigates(std::string_view uri) { m_shell_target = std::string(document_of(uri)); }
-
-NavigationInitiator DocumentRules::initiator_of(std::string_view uri) const {
-    return m_shell_target && document_of(uri) == *m_shell_target ? NavigationInitiator::Shell
-                                                                   : NavigationInitiator::Page;
-}
-
-bool DocumentRules::allows(std::string_view uri) const {
-    const auto to = url::Url::parse(uri);
-    if (!to) return false;
-    if (!m_on_navigation) return true;
-    return m_on_navigation(*to, initiator_of(uri)) == NavigationDecision::Allow;
-}
-
-DocumentRules::Commit DocumentRules::commit(std::string_view uri) {
-    ++m_document;  // what was decided for the previous document ends here
-    m_committed.reset();
-    // The shell's own document stays the shell's while it is shown (reloading it is no page
-    // sending the window anywhere); any other one ends that.
-    if (initiator_of(uri) == NavigationInitiator::Page) m_shell_target.reset();
-    if (!allows(uri)) return Commit::Refused;
-    m_committed = *url::Url::parse(uri);
-    return Commit::Kept;
-}
-
-void DocumentRules::commit_without_rights() {
-    ++m_document;
-    m_committed.reset();
-}
-
-DocumentRules::Commit DocumentRules::same_document(std::string_view uri) {
-    if (!m_committed) return Commit::Refused;
-    if (!allows(uri)) {
-        m_committed.reset();
-        return Commit::Refused;
-    }
-    m_committed = *url::Url::parse(uri);
-    return Commit::Kept;
-}
-
-std::optional<url::Url> DocumentRules::new_window_target(std::string_view uri, bool user_initiated) const {
-    if (!user_initiated || !m_on_new_window) return std::nullopt;
-    auto requested = url::Url::parse(uri);
-    if (!requested) return std::nullopt;
-    return std::move(*requested);
+std::optional<url::Url> parse_url(std::string_view text) {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 Recovery PageHealth::process_failed(ProcessFailure failure, PageRecovery::Clock::time_point now) {

@@ -2,10 +2,10 @@
 // What the Windows main window decides at the web view's events, apart from the SDK that
 // raises them, so that the rules are tested against plain values: which top-level navigations
 // go ahead (NavigationStarting), which document is committed and so speaks for the page
-// (ContentLoading, SourceChanged), what a request for a new window does (NewWindowRequested),
-// whether a download may ask where to save (DownloadStarting), and how the window finds its
-// way back to the startup page when the page is lost (ProcessFailed, NavigationCompleted) with
-// the same back-off as the Linux build.
+// (ContentLoading, SourceChanged), what a request for a new window does (NewWindowRequested)
+// — those three by the document rules both backends share —, whether a download may ask where
+// to save (DownloadStarting), and how the window finds its way back to the startup page when
+// the page is lost (ProcessFailed, NavigationCompleted) with the same back-off as the Linux build.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/document_rules.hpp"
 #include "platform/download_gate.hpp"
 #include "platform/gtk/page_recovery.hpp"
 #include "platform/window.hpp"
@@ -30,52 +31,10 @@ using gtk::StartupPageMode;
 // The startup page opened in `mode` ("#unavailable" for its failed state).
 [[nodiscard]] std::string startup_page_uri(std::string_view path, StartupPageMode mode);
 
-class DocumentRules {
-public:
-    DocumentRules(NavigationHandler on_navigation, NewWindowHandler on_new_window)
-        : m_on_navigation(std::move(on_navigation)), m_on_new_window(std::move(on_new_window)) {}
-
-    // The shell itself sends the window to `uri` (its first page, the way back to the startup
-    // page, a navigate() call): navigations to that document count as the shell's until a
-    // page sends the window elsewhere. WebView2 does not say who started a navigation.
-    void shell_navigates(std::string_view uri);
-    [[nodiscard]] NavigationInitiator initiator_of(std::string_view uri) const;
-
-    // A top-level navigation (asked again for every redirect): false cancels it. What the URL
-    // parser cannot read goes nowhere.
-    [[nodiscard]] bool allows(std::string_view uri) const;
-
-    enum class Commit { Kept, Refused };
-    // A new top-level document is shown. A document the rules refuse (one that had no
-    // navigation to cancel, such as about:blank) gets no rights: nothing is committed, and the
-    // window leaves it for the startup page.
-    [[nodiscard]] Commit commit(std::string_view uri);
-    // A new top-level document that never speaks for the page (the engine's error page).
-    void commit_without_rights();
-    // The same document under another URL (a fragment, the history API).
-    [[nodiscard]] Commit same_document(std::string_view uri);
-
-    // The committed document, or nothing before the first commit and for a refused one.
-    [[nodiscard]] const std::optional<url::Url>& committed() const { return m_committed; }
-    // Numbers the commits of this window: no two share a number; 0 is none yet.
-    [[nodiscard]] std::uint64_t document() const { return m_document; }
-
-    // A request for a new window, which never opens one. Only a user's gesture reaches the
-    // new-window handler; the engine consumes the gesture with the request, so one input opens
-    // at most one. Returns the URL handed to the handler, if any (for the caller to run it after
-    // the engine's event has returned).
-    [[nodiscard]] std::optional<url::Url> new_window_target(std::string_view uri, bool user_initiated) const;
-    void run_new_window(const url::Url& target) const {
-        if (m_on_new_window) m_on_new_window(target);
-    }
-
-private:
-    NavigationHandler m_on_navigation;
-    NewWindowHandler m_on_new_window;
-    std::optional<std::string> m_shell_target;  // the document the shell sent the window to
-    std::optional<url::Url> m_committed;
-    std::uint64_t m_document = 0;
-};
+// Which document is committed, and who navigates: the rules every backend shares
+// (platform/document_rules.hpp), with the URL library's parser.
+using platform::DocumentRules;
+[[nodiscard]] std::optional<url::Url> parse_url(std::string_view text);
 
 // Downloads go ahead only where the user picks a place in a save dialog, asked by the rule every
 // backend shares (platform/download_gate.hpp).

@@ -60,6 +60,9 @@ TEST(SignInCommands, WindowCheckComesFirst) {
         std::string page;  // empty: the dashboard
         bool readable = true;
         bool allowed;
+        // A document with no host is no sender the bridge admits (bridge_admission.hpp): the
+        // call never reaches the command.
+        bool admitted = true;
     };
     const std::string host(dashboard_url_or_die().hostname());
     const Case cases[] = {
@@ -73,7 +76,7 @@ TEST(SignInCommands, WindowCheckComesFirst) {
         {"main with a user name", "main", "https://me@" + host + "/dashboard", true, false},
         {"main on a subdomain", "main", "https://www." + host + "/dashboard", true, false},
         {"main on another port", "main", "https://" + host + ":8443/dashboard", true, false},
-        {"main on about:blank", "main", "about:blank", true, false},
+        {"main on about:blank", "main", "about:blank", true, false, false},
         {"main whose URL cannot be read", "main", "", false, false},
     };
     for (const auto& c : cases) {
@@ -94,10 +97,15 @@ TEST(SignInCommands, WindowCheckComesFirst) {
         }
         // An argument that is wrong too: the window decides the message.
         if (!c.allowed) {
-            expect_rejected(h.open("not a url", c.label), k_unavailable);
-            expect_rejected(h.read("short", c.label), k_unavailable);
-            expect_rejected(h.open(sign_in_url(), c.label), k_unavailable);
-            expect_rejected(h.read(k_state_a, c.label), k_unavailable);
+            const std::string open_refusal =
+                c.admitted ? std::string(k_unavailable) : platform::command_not_allowed_message("open_native_oauth");
+            const std::string read_refusal = c.admitted ? std::string(k_unavailable)
+                                                        : platform::command_not_allowed_message(
+                                                              "read_native_oauth_callback");
+            expect_rejected(h.open("not a url", c.label), open_refusal);
+            expect_rejected(h.read("short", c.label), read_refusal);
+            expect_rejected(h.open(sign_in_url(), c.label), open_refusal);
+            expect_rejected(h.read(k_state_a, c.label), read_refusal);
             EXPECT_TRUE(h.app->opener()->opened.empty());
             EXPECT_EQ(attempt_state(h), std::nullopt);
         } else {

@@ -179,63 +179,6 @@ TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
     }
 }
 
-TEST_F(BridgeTest, ChecksTheCommittedPageNotTheSendersClaim) {
-    (void)answer(message(k_key, "echo", Json::object(), "https://service.test/a?b#c"),
-                 parse("https://service.test/dashboard"));
-    ASSERT_EQ(authority.checked.size(), 1u);
-    EXPECT_EQ(authority.checked[0], "echo main main https://service.test/dashboard");
-}
-
-// The access decision and the sender check are kept per committed document: asked once per
-// document and command, asked again after every commit, and never carried to the next page.
-TEST_F(BridgeTest, KeepsDecisionsForOneCommittedDocumentOnly) {
-    const auto dashboard = parse("https://service.test/dashboard");
-    const auto other = parse("https://other.test/");
-    DocumentDecisions decisions;
-    struct Step {
-        const char* name;
-        std::uint64_t document;
-        const std::optional<url::Url>* committed;
-        std::string text;
-        Json reply;
-        std::size_t checks;  // the access policy's questions so far
-    };
-    const std::optional<url::Url> on_dashboard = dashboard, on_other = other, nothing;
-    const std::vector<Step> steps = {
-        {"first call of the document", 1, &on_dashboard, message(k_key, "echo", 1), Json::array({0, 1}), 1},
-        {"same command, same document: decided already", 1, &on_dashboard, message(k_key, "echo", 2),
-         Json::array({0, 2}), 1},
-        {"another command is asked", 1, &on_dashboard, message(k_key, "refused", 3),
-         Json::array({1, "Command refused not allowed by ACL"}), 2},
-        {"a refusal is kept too", 1, &on_dashboard, message(k_key, "refused", 3),
-         Json::array({1, "Command refused not allowed by ACL"}), 2},
-        {"a sender of another origin within the document",  1, &on_dashboard,
-         message(k_key, "echo", 4, "https://other.test/"), Json::array({1, "Command echo not allowed by ACL"}), 2},
-        {"and the document's own location again", 1, &on_dashboard,
-         message(k_key, "echo", 5, "https://service.test/dashboard#moved"), Json::array({0, 5}), 2},
-        // The next commit (same URL even) asks again.
-        {"a new commit of the same page", 2, &on_dashboard, message(k_key, "echo", 6), Json::array({0, 6}), 3},
-        {"a refused document: nothing committed", 3, &nothing, message(k_key, "echo", 7),
-         Json::array({1, "Command echo not allowed by ACL"}), 3},
-        // A page off the service origin commits; a message of the dashboard still in flight
-        // must not run with the decisions made for the dashboard.
-        {"the dashboard's late message after another page commits", 4, &on_other, message(k_key, "echo", 8),
-         Json::array({1, "Command echo not allowed by ACL"}), 3},
-        {"that page's own message is asked about", 4, &on_other,
-         message(k_key, "echo", 9, "https://other.test/"), Json::array({1, "Command echo not allowed by ACL"}), 4},
-        {"back on the dashboard", 5, &on_dashboard, message(k_key, "echo", 10), Json::array({0, 10}), 5},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        std::vector<std::string> sent;
-        const BridgeCall call{"main", *step.committed, window, step.document, &decisions};
-        answer_bridge_message(step.text, k_key, call, &authority, test_handler, app, recording(sent));
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(Json::parse(sent[0]), step.reply);
-        EXPECT_EQ(authority.checked.size(), step.checks);
-    }
-}
-
 // A command that answers later: nothing goes to the page until it does, the answer comes
 // once whichever thread gives it (carried to the main thread), and a deferred answer that is
 // dropped unanswered still answers the page.
@@ -288,27 +231,6 @@ TEST_F(BridgeTest, ADeferredAnswerComesOnceFromAnyThread) {
         EXPECT_EQ(Json::parse(sent[0]), c.reply);
     }
     g_main_context_release(nullptr);
-}
-
-// Page-chosen command names cannot grow the decisions without bound; past the limit every
-// request is still decided, just not remembered.
-TEST_F(BridgeTest, RemembersABoundedNumberOfCommandsPerDocument) {
-    const std::optional<url::Url> committed = parse("https://service.test/dashboard");
-    DocumentDecisions decisions;
-    auto send = [&](const std::string& command) {
-        std::vector<std::string> sent;
-        const BridgeCall call{"main", committed, window, 1, &decisions};
-        answer_bridge_message(message(k_key, command, Json::object()), k_key, call, &authority, test_handler,
-                              app, recording(sent));
-        return Json::parse(sent.at(0));
-    };
-    for (std::size_t i = 0; i < DocumentDecisions::k_max_commands; ++i) (void)send("name" + std::to_string(i));
-    const auto asked = authority.checked.size();
-    EXPECT_EQ(send("echo"), Json::array({0, Json::object()}));
-    EXPECT_EQ(send("echo"), Json::array({0, Json::object()}));
-    EXPECT_EQ(authority.checked.size(), asked + 2);
-    (void)send("name0");
-    EXPECT_EQ(authority.checked.size(), asked + 2) << "a remembered name was asked again";
 }
 
 TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
@@ -373,29 +295,6 @@ TEST(BridgeMessage, RepliesSurviveTextThatIsNotUtf8) {
     EXPECT_EQ(reply[0], 0);
     EXPECT_TRUE(reply[1].is_string());
     EXPECT_EQ(Json::parse(rejected_reply("Command x not found")), Json::array({1, "Command x not found"}));
-}
-
-TEST(BridgeOrigin, SenderMustBeTheCommittedDocumentsOrigin) {
-    struct Case {
-        const char* sender;
-        const char* committed;
-        bool same;
-    };
-    const std::vector<Case> cases = {
-        {"https://service.test/a", "https://service.test/b?c#d", true},
-        {"https://service.test:443/a", "https://service.test/", true},
-        {"quorvane://localhost/", "quorvane://localhost/index.html", true},
-        {"https://service.test/", "http://service.test/", false},
-        {"https://service.test/", "https://sub.service.test/", false},
-        {"https://service.test:8443/", "https://service.test/", false},
-        {"quorvane://localhost/", "https://service.test/dashboard", false},
-        {"about:blank", "about:blank", false},
-        {"data:text/html,x", "data:text/html,x", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.sender) + " vs " + c.committed);
-        EXPECT_EQ(sent_from_committed_document(parse(c.sender), parse(c.committed)), c.same);
-    }
 }
 
 TEST(BridgeKey, IsFreshHexEachTime) {

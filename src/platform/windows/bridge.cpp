@@ -1,8 +1,11 @@
-#include "platform/windows/bridge_channel.hpp"
+#include "platform/windows/bridge.hpp"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <utility>
 
+#include "platform/bridge_responders.hpp"
 #include "platform/bridge_text.hpp"
 
 namespace quorvane::platform::windows {
@@ -15,68 +18,18 @@ std::string js_string(std::string_view text) { return Json(std::string(text)).du
 
 std::string dump(const Json& value) { return bridge_json_text(value); }
 
-// The one answer of a request, shared by the responder the handler gets and a deferred one.
-// Main thread only; the first answer goes to the page and later ones are ignored, so a request
-// is never answered twice.
-class Answer {
+// The answer as the reply message the page script reads.
+class PostedReply final : public BridgeReplySink {
 public:
-    Answer(BridgeRequest request, std::function<void(std::string)> post)
+    PostedReply(BridgeRequest request, std::function<void(std::string)> post)
         : m_request(std::move(request)), m_post(std::move(post)) {}
-    void send(bool resolved, const Json& value) {
-        if (auto post = std::exchange(m_post, nullptr)) post(bridge_reply(m_request, resolved, value));
+    void deliver(BridgeOutcome outcome, const Json& value) override {
+        m_post(bridge_reply(m_request, outcome == BridgeOutcome::Resolved, value));
     }
 
 private:
     const BridgeRequest m_request;
     std::function<void(std::string)> m_post;
-};
-
-// A responder that answers later, from any thread: the answer is carried to the main thread.
-class DeferredResponder final : public Responder {
-public:
-    DeferredResponder(std::shared_ptr<Answer> answer, std::string command, AppHandle& app)
-        : m_answer(std::move(answer)), m_command(std::move(command)), m_app(app) {}
-    ~DeferredResponder() override {
-        if (m_answer) send(false, Json(command_unanswered_message(m_command)));
-    }
-    DeferredResponder(const DeferredResponder&) = delete;
-    DeferredResponder& operator=(const DeferredResponder&) = delete;
-
-    void resolve(Json value) override { send(true, std::move(value)); }
-    void reject(std::string message) override { send(false, Json(std::move(message))); }
-    std::unique_ptr<Responder> defer() override {
-        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command, m_app);
-    }
-
-private:
-    void send(bool resolved, Json value) {
-        if (auto answer = std::exchange(m_answer, nullptr))
-            m_app.run_on_main_thread([answer, resolved, value = std::move(value)] { answer->send(resolved, value); });
-    }
-    std::shared_ptr<Answer> m_answer;  // none once answered or handed on
-    std::string m_command;
-    AppHandle& m_app;
-};
-
-// The responder a handler is called with, on the main thread.
-class OnceResponder final : public Responder {
-public:
-    OnceResponder(std::shared_ptr<Answer> answer, std::string command, AppHandle& app)
-        : m_answer(std::move(answer)), m_command(std::move(command)), m_app(app) {}
-    void resolve(Json value) override {
-        if (m_answer) m_answer->send(true, value);
-    }
-    void reject(std::string message) override {
-        if (m_answer) m_answer->send(false, Json(std::move(message)));
-    }
-    std::unique_ptr<Responder> defer() override {
-        return std::make_unique<DeferredResponder>(std::exchange(m_answer, nullptr), m_command, m_app);
-    }
-
-private:
-    std::shared_ptr<Answer> m_answer;  // none once deferred
-    std::string m_command;
-    AppHandle& m_app;
 };
 
 }  // namespace
@@ -171,12 +124,6 @@ std::string bridge_reply(const BridgeRequest& request, bool resolved, const Json
     return dump(reply);
 }
 
-bool sent_from_committed_document(const url::Url& sender, const url::Url& committed) {
-    if (!sender.has_host() || !committed.has_host()) return false;
-    return sender.scheme() == committed.scheme() && sender.hostname() == committed.hostname() &&
-           sender.port_number() == committed.port_number();
-}
-
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler, AppHandle& app,
                            const std::function<void(std::string)>& post) {
@@ -191,20 +138,11 @@ void answer_bridge_message(std::string_view text, std::string_view key, const Br
         }
         return;
     }
-    const auto& name = request->command;
-    bool admitted = false;
-    if (call.committed && authority) {
-        const auto sender = url::Url::parse(call.sender);
-        admitted = sender && sent_from_committed_document(*sender, *call.committed) &&
-                   authority->check(name, call.label, call.label, *call.committed) == Access::Allowed;
-    }
-    OnceResponder responder(std::make_shared<Answer>(*request, post), name, app);
-    if (!admitted) {
-        responder.reject(command_not_allowed_message(name));
-        return;
-    }
-    dispatch_command(handler, CommandRequest{name, CommandPayload{std::move(request->args)}, call.window, app},
-                     responder);
+    auto& read = *request;
+    BridgeCommand command{read.command, CommandPayload{std::move(read.args)}, std::string(call.sender), call.window};
+    answer_bridge_command(std::move(command), BridgeAdmission{call.label, call.committed}, authority, handler, app,
+                          std::make_unique<PostedReply>(std::move(read), post),
+                          [&app](std::function<void()> job) { app.run_on_main_thread(std::move(job)); });
 }
 
 }  // namespace quorvane::platform::windows

@@ -52,10 +52,6 @@ struct BridgeRequest {
 // The reply message, as JSON text for the web view to post.
 [[nodiscard]] std::string bridge_reply(const BridgeRequest& request, bool resolved, const nlohmann::json& value);
 
-// Whether the sender (the web view's source of the message) is of the committed document's
-// origin: scheme, host and port alike.
-[[nodiscard]] bool sent_from_committed_document(const url::Url& sender, const url::Url& committed);
-
 struct BridgeCall {
     const std::string& label;                  // the window, which is also its web view
     const std::optional<url::Url>& committed;  // its committed top-level document
@@ -64,11 +60,12 @@ struct BridgeCall {
 };
 
 // Answers one posted text. A text that is no request of ours (or lacks the key) is refused
-// when it names an id to answer, and dropped otherwise; "Command X not allowed by ACL" when
-// nothing is committed, the sender is not the committed document's origin, or the access
-// policy refuses; "Command X not found" when the handler does not know the name; else the
-// handler's own answer, exactly once, also when the handler defers it (`post` is then called
-// later, on the main thread). `post` receives the JSON text of the one reply.
+// when it names an id to answer, and dropped otherwise; else what the shared path gives
+// (bridge_responders.hpp; the sender is the web view's source of the message): "Command X not
+// allowed by ACL" when the admission check refuses it, "Command X not found" when the handler
+// does not know the name, else the handler's own answer, exactly once, also when the handler
+// defers it (`post` is then called later, on the main thread, through the application's queue).
+// `post` receives the JSON text of the one reply.
 void answer_bridge_message(std::string_view text, std::string_view key, const BridgeCall& call,
                            const Authority* authority, const CommandHandler& handler, AppHandle& app,
                            const std::function<void(std::string)>& post);

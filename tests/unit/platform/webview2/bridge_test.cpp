@@ -1,4 +1,4 @@
-#include "platform/windows/bridge_channel.hpp"
+#include "platform/windows/bridge.hpp"
 
 #include <memory>
 #include <string>
