@@ -251,6 +251,7 @@ def connect(server: str, predicate: Callable[[dict[str, str]], bool],
     """Waits for a page that `predicate` accepts and opens an inspector session with it."""
     deadline = time.monotonic() + timeout
     last: list[dict[str, str]] = []
+    failure = ""
     while time.monotonic() < deadline:
         try:
             last = list_pages(server)
@@ -258,6 +259,14 @@ def connect(server: str, predicate: Callable[[dict[str, str]], bool],
             last = []
         for page in last:
             if predicate(page):
-                return Page(server, page["path"])
+                # A page listed a moment ago may be gone by now: a navigation that moved the
+                # page to a new web process, or one that ended. The inspector then closes the
+                # session it had begun; the list is read again for the page as it is now.
+                try:
+                    return Page(server, page["path"], max(0.5, min(10, deadline - time.monotonic())))
+                except (InspectorError, OSError) as error:
+                    failure = f"{page['path']}: {error}"
+                    break
         time.sleep(0.1)
-    raise InspectorError(f"no matching inspectable page within {timeout} s; pages: {last}")
+    raise InspectorError(f"no matching inspectable page within {timeout} s; pages: {last}"
+                         + (f"; last session refused: {failure}" if failure else ""))
