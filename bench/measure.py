@@ -651,6 +651,8 @@ def main() -> int:
     parser.add_argument("--command-rounds", type=int, default=4)
     parser.add_argument("--handoffs", type=int, default=5, help="hand-offs per command round")
     parser.add_argument("--only", choices=("startup", "commands", "sizes"), action="append")
+    parser.add_argument("--baseline", help="another build directory whose shell is measured "
+                        "beside, in the same interleaved rounds, as \"shell (baseline)\"")
     parser.add_argument("--from-results", help="only write the tables and the plot again from "
                         "this results.json")
     args = parser.parse_args()
@@ -663,7 +665,7 @@ def main() -> int:
         return 0
     if os.environ.get(sandbox.STAGE_ENV) is None:
         for i, value in enumerate(sys.argv):
-            if value in (args.build, args.out):
+            if value in (args.build, args.out, args.baseline):
                 sys.argv[i] = os.path.abspath(value)
     sandbox.enter()
     build = pathlib.Path(args.build)
@@ -671,6 +673,7 @@ def main() -> int:
     out.mkdir(parents=True, exist_ok=True)
     only = set(args.only or ("startup", "commands", "sizes"))
     shell = str(build / "quorvane-shell")
+    baseline = str(pathlib.Path(args.baseline).resolve() / "quorvane-shell") if args.baseline else None
     floors = build / "bench" / "floor"
     chromium = shutil.which("chromium")
     if not chromium:
@@ -691,6 +694,8 @@ def main() -> int:
                 shutil.copyfile(SOURCE / "startup" / name, files / name)
             marked = dict(env, QUORVANE_START_MARKS="1")
             programs = [Program("shell", [shell], marked)]
+            if baseline:
+                programs.append(Program("shell (baseline)", [baseline], marked))
             for policy in ("default", "never", "always"):
                 floor_env = dict(marked)
                 if policy != "default":
@@ -723,6 +728,7 @@ def main() -> int:
             second = str(build / "bench" / "second_launch" / "second_launch_floor")
             programs = [
                 (Program("shell", [shell], env), [shell], env),
+                *([(Program("shell (baseline)", [baseline], env), [baseline], env)] if baseline else []),
                 (Program("floor, private world", [str(floors / "page_floor"), "--bridge=world",
                                                   dashboard], floor_env), [second], floor_env),
                 (Program("floor, main world", [str(floors / "page_floor"), "--bridge=main",

@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/bridge_protocol.hpp"
@@ -408,22 +410,115 @@ void settle(const Pending& pending, std::string_view reply) {
     g_object_unref(value);
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+// Requests wait here until the turn of the page's event loop that made them ends, and go in
+// one user message per page (bridge_protocol.hpp); their numbers run on across messages.
+struct Queued {
+    guint64 page;
+    std::string text;
+    std::unique_ptr<Pending> pending;
+};
+// The requests of one user message, until its reply.
+struct Sent {
+    guint64 page;
+    guint64 first;
+    std::vector<std::unique_ptr<Pending>> pending;
+};
+// A request whose answer comes later, by its number.
+struct Later {
+    guint64 page;
+    std::unique_ptr<Pending> pending;
+};
+
+std::vector<Queued> g_queue;
+std::size_t g_queued_bytes = 0;
+guint g_send_source = 0;
+guint64 g_next_number = 1;
+std::unordered_map<guint64, Later> g_later;
+
+void on_requests_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
     try {
-        GError* error = nullptr;
-        WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-        std::string text;
-        if (reply) {
-            GVariant* parameters = webkit_user_message_get_parameters(reply);
-            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
-                text = g_variant_get_string(parameters, nullptr);
-            g_object_unref(reply);
+        WebKitUserMessage* reply =
+            webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+        GVariant* answers = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        // Anything but one answer per request refuses them all.
+        const bool whole = answers && g_variant_is_of_type(answers, G_VARIANT_TYPE(k_bridge_answers_type)) &&
+                           g_variant_n_children(answers) == sent->pending.size();
+        for (std::size_t i = 0; i < sent->pending.size(); ++i) {
+            const char* text = nullptr;
+            if (whole) g_variant_get_child(answers, i, "&s", &text);
+            if (text && !*text) {
+                g_later.insert_or_assign(sent->first + i, Later{sent->page, std::move(sent->pending[i])});
+                continue;
+            }
+            settle(*sent->pending[i], text ? text : "");
         }
-        if (error) g_error_free(error);
-        settle(*pending, text);
+        if (reply) g_object_unref(reply);
     } catch (...) {
     }
+}
+
+void send_queued() {
+    auto queue = std::exchange(g_queue, {});
+    g_queued_bytes = 0;
+    for (std::size_t at = 0; at < queue.size();) {
+        auto sent = std::make_unique<Sent>(Sent{queue[at].page, g_next_number, {}});
+        GVariantBuilder texts;
+        g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+        for (; at < queue.size() && queue[at].page == sent->page; ++at) {
+            g_variant_builder_add(&texts, "s", queue[at].text.c_str());
+            sent->pending.push_back(std::move(queue[at].pending));
+        }
+        g_next_number += sent->pending.size();
+        WebKitWebPage* page = webkit_web_extension_get_page(g_extension, sent->page);
+        if (!page) {
+            g_variant_builder_clear(&texts);
+            for (const auto& pending : sent->pending) reject_with(pending->reject, k_bridge_refusal);
+            continue;
+        }
+        WebKitUserMessage* message = webkit_user_message_new(
+            std::string(k_bridge_channel).c_str(), g_variant_new(k_bridge_requests_type, sent->first, &texts));
+        webkit_web_page_send_message_to_view(page, message, nullptr, &on_requests_reply, sent.release());
+    }
+}
+
+gboolean on_send_queued(gpointer) noexcept {
+    g_send_source = 0;
+    try {
+        send_queued();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void queue_request(guint64 page, std::string text, std::unique_ptr<Pending> pending) {
+    if (!g_queue.empty() && g_queued_bytes + text.size() > k_bridge_message_limit) send_queued();
+    g_queued_bytes += text.size();
+    g_queue.push_back(Queued{page, std::move(text), std::move(pending)});
+    if (!g_send_source) g_send_source = g_idle_add_full(G_PRIORITY_DEFAULT, &on_send_queued, nullptr, nullptr);
+}
+
+// An answer given later, from the view.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+    try {
+        if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_answer_channel) return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_answer_type))) return TRUE;
+        guint64 number = 0;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(t&s)", &number, &text);
+        const auto found = g_later.find(number);
+        if (found == g_later.end() || found->second.page != webkit_web_page_get_id(page)) return TRUE;
+        const auto pending = std::move(found->second.pending);
+        g_later.erase(found);
+        settle(*pending, text ? text : "");
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
 }
 
 // WebKitGTK 2.50 marks the page's main frame deprecated and offers nothing in its place; it is
@@ -486,9 +581,7 @@ void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
         reject_with(reject, k_bridge_refusal);
         return;
     }
-    WebKitUserMessage* message =
-        webkit_user_message_new(std::string(k_bridge_channel).c_str(), g_variant_new_string(text.c_str()));
-    webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, new Pending(resolve, reject));
+    queue_request(call.definition.page, std::move(text), std::make_unique<Pending>(resolve, reject));
 }
 
 void execute(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
@@ -513,6 +606,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) noexcept {
     try {
         if (!webkit_frame_is_main_frame(frame)) return;
+        // A new document: the old one's requests answered later are answered nowhere now.
+        std::erase_if(g_later, [id = webkit_web_page_get_id(page)](const auto& entry) { return entry.second.page == id; });
         const char* address = webkit_frame_get_uri(frame);
         if (g_start.key.empty() || !may_hold_bridge(address)) return;
         JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -546,4 +641,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(&on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
 }

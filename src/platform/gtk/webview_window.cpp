@@ -55,28 +55,6 @@ bool leads_to_refused_entry(WebKitWebView* view, const char* uri, Allows allows)
            holds_target(webkit_back_forward_list_get_back_list(list));
 }
 
-// One bridge request's reply, a user message with the reply text.
-class UserMessageReply final : public BridgeReply {
-public:
-    explicit UserMessageReply(WebKitUserMessage* request)
-        : m_request(WEBKIT_USER_MESSAGE(g_object_ref(request))) {}
-    ~UserMessageReply() override { g_object_unref(m_request); }
-    UserMessageReply(const UserMessageReply&) = delete;
-    UserMessageReply& operator=(const UserMessageReply&) = delete;
-
-    void send(std::string text) override {
-        if (m_sent) return;
-        m_sent = true;
-        WebKitUserMessage* reply = webkit_user_message_new(webkit_user_message_get_name(m_request),
-                                                           g_variant_new_string(text.c_str()));
-        webkit_user_message_send_reply(m_request, reply);
-    }
-
-private:
-    WebKitUserMessage* m_request;
-    bool m_sent = false;
-};
-
 }  // namespace
 
 // GTK and WebKit signal handlers: noexcept, and nothing escapes them.
@@ -248,12 +226,7 @@ struct WebViewWindow::Signals {
         auto* self = static_cast<WebViewWindow*>(data);
         try {
             if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_channel) return FALSE;
-            GVariant* parameters = webkit_user_message_get_parameters(message);
-            std::string text;
-            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
-                text = g_variant_get_string(parameters, nullptr);
-            self->m_host.bridge_message(self->label(), self->m_rules.committed(), self->m_rules.document(), std::move(text),
-                                        std::make_unique<UserMessageReply>(message));
+            self->answer_bridge_requests(message);
         } catch (...) {
             std::cerr << "[bridge] a page message could not be handled\n";
         }

@@ -64,6 +64,8 @@ private:
     [[nodiscard]] bool ask_where_to_save(WebKitDownload* download, const std::string& suggested);
     void finish_saving(GtkNativeDialog* dialog, bool accepted);
     void forget_widgets();
+    // The page's bridge requests of one user message, answered in its reply (webview_bridge.cpp).
+    void answer_bridge_requests(WebKitUserMessage* message);
 
     // Back to the startup page when the page is lost (webview_recovery.cpp): the web process
     // ended, or a page of the service failed to load.
