@@ -494,7 +494,8 @@ def timeline(startup: dict) -> list[str]:
     return lines
 
 
-MARK_ORDER = ["toolkit-starting", "toolkit-ready", "web-context-created", "window-shown",
+MARK_ORDER = ["toolkit-starting", "toolkit-ready", "display-watched", "website-data-ready",
+              "web-context-created", "window-shown",
               "web-view-created", "startup page load-started",
               "web process 1 starting", "window-drawn", "startup page load-committed",
               "startup page load-finished", "dashboard load-started", "web process 2 starting",
@@ -651,6 +652,8 @@ def main() -> int:
     parser.add_argument("--command-rounds", type=int, default=4)
     parser.add_argument("--handoffs", type=int, default=5, help="hand-offs per command round")
     parser.add_argument("--only", choices=("startup", "commands", "sizes"), action="append")
+    parser.add_argument("--program", action="append", help="measure only the programs of these "
+                        "names (repeatable; default: all)")
     parser.add_argument("--baseline", help="another build directory whose shell is measured "
                         "beside, in the same interleaved rounds, as \"shell (baseline)\"")
     parser.add_argument("--from-results", help="only write the tables and the plot again from "
@@ -720,6 +723,8 @@ def main() -> int:
                                         env, prepare=lambda: shutil.rmtree(fresh, ignore_errors=True)))
                 programs.append(Program("chromium --app (reused profile)",
                                         chromium_command(reused), env))
+            if args.program:
+                programs = [p for p in programs if p.name in args.program]
             results["startup"] = measure_startup(desktop, programs, args.rounds,
                                                  str(floors / "screen_watch"))
         if "commands" in only:
@@ -740,6 +745,8 @@ def main() -> int:
                                                               dashboard],
                          floor_env), None, floor_env),
             ]
+            if args.program:
+                programs = [p for p in programs if p[0].name in args.program]
             results["commands"] = measure_commands(desktop, programs, args.command_rounds,
                                                    args.handoffs)
     finally:

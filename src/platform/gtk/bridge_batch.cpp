@@ -1,8 +1,39 @@
 #include "platform/gtk/bridge_batch.hpp"
 
+#include <charconv>
 #include <utility>
 
+#include "platform/gtk/bridge_protocol.hpp"
+
 namespace quorvane::platform::gtk {
+
+std::optional<BridgeRequests> read_bridge_requests(std::string_view text) {
+    const auto end = text.find(k_bridge_separator);
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    BridgeRequests requests;
+    const auto number = text.substr(0, end);
+    const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), requests.first);
+    if (error != std::errc{} || stop != number.data() + number.size()) return std::nullopt;
+    for (auto rest = text.substr(end + 1);;) {
+        const auto next = rest.find(k_bridge_separator);
+        requests.texts.push_back(rest.substr(0, next));
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next + 1);
+    }
+    return requests;
+}
+
+std::string bridge_answers_text(const std::vector<std::string>& answers) {
+    std::size_t size = answers.size();
+    for (const auto& answer : answers) size += answer.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto& answer : answers) {
+        if (&answer != &answers.front()) text += k_bridge_separator;
+        text += answer;
+    }
+    return text;
+}
 
 class BridgeBatch::Reply final : public BridgeReply {
 public:

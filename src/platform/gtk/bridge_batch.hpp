@@ -9,12 +9,25 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/webview_module.hpp"
 
 namespace quorvane::platform::gtk {
+
+// The requests of one user message's text (bridge_protocol.hpp): the first one's number and the
+// request texts in order. Nothing when the text is not of that form.
+struct BridgeRequests {
+    std::uint64_t first = 0;
+    std::vector<std::string_view> texts;
+};
+[[nodiscard]] std::optional<BridgeRequests> read_bridge_requests(std::string_view text);
+
+// The reply's text for the answers, in order.
+[[nodiscard]] std::string bridge_answers_text(const std::vector<std::string>& answers);
 
 class BridgeBatch : public std::enable_shared_from_this<BridgeBatch> {
 public:

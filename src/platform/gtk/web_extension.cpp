@@ -432,58 +432,70 @@ struct Later {
 std::vector<Queued> g_queue;
 std::size_t g_queued_bytes = 0;
 guint g_send_source = 0;
+bool g_turn_sent = false;  // a request of this turn went at once
 guint64 g_next_number = 1;
 std::unordered_map<guint64, Later> g_later;
 
 void on_requests_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+    g_turn_sent = false;
     try {
         WebKitUserMessage* reply =
             webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-        GVariant* answers = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-        // Anything but one answer per request refuses them all.
-        const bool whole = answers && g_variant_is_of_type(answers, G_VARIANT_TYPE(k_bridge_answers_type)) &&
-                           g_variant_n_children(answers) == sent->pending.size();
+        GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        std::string_view answers;
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
+            answers = g_variant_get_string(parameters, nullptr);
+        // One answer per request, or they are all refused.
+        std::vector<std::string_view> each;
+        for (std::string_view rest = answers; each.size() <= sent->pending.size();) {
+            const auto next = rest.find(k_bridge_separator);
+            each.push_back(rest.substr(0, next));
+            if (next == std::string_view::npos) break;
+            rest.remove_prefix(next + 1);
+        }
+        const bool whole = parameters && each.size() == sent->pending.size();
         for (std::size_t i = 0; i < sent->pending.size(); ++i) {
-            const char* text = nullptr;
-            if (whole) g_variant_get_child(answers, i, "&s", &text);
-            if (text && !*text) {
+            if (whole && each[i].empty()) {
                 g_later.insert_or_assign(sent->first + i, Later{sent->page, std::move(sent->pending[i])});
                 continue;
             }
-            settle(*sent->pending[i], text ? text : "");
+            settle(*sent->pending[i], whole ? each[i] : std::string_view());
         }
         if (reply) g_object_unref(reply);
     } catch (...) {
     }
 }
 
-void send_queued() {
-    auto queue = std::exchange(g_queue, {});
-    g_queued_bytes = 0;
+void send(std::vector<Queued> queue) {
     for (std::size_t at = 0; at < queue.size();) {
         auto sent = std::make_unique<Sent>(Sent{queue[at].page, g_next_number, {}});
-        GVariantBuilder texts;
-        g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+        std::string text = std::to_string(sent->first);
         for (; at < queue.size() && queue[at].page == sent->page; ++at) {
-            g_variant_builder_add(&texts, "s", queue[at].text.c_str());
+            text += k_bridge_separator;
+            text += queue[at].text;
             sent->pending.push_back(std::move(queue[at].pending));
         }
         g_next_number += sent->pending.size();
         WebKitWebPage* page = webkit_web_extension_get_page(g_extension, sent->page);
         if (!page) {
-            g_variant_builder_clear(&texts);
             for (const auto& pending : sent->pending) reject_with(pending->reject, k_bridge_refusal);
             continue;
         }
-        WebKitUserMessage* message = webkit_user_message_new(
-            std::string(k_bridge_channel).c_str(), g_variant_new(k_bridge_requests_type, sent->first, &texts));
+        WebKitUserMessage* message =
+            webkit_user_message_new(std::string(k_bridge_channel).c_str(), g_variant_new_string(text.c_str()));
         webkit_web_page_send_message_to_view(page, message, nullptr, &on_requests_reply, sent.release());
     }
 }
 
+void send_queued() {
+    g_queued_bytes = 0;
+    send(std::exchange(g_queue, {}));
+}
+
 gboolean on_send_queued(gpointer) noexcept {
     g_send_source = 0;
+    g_turn_sent = false;
     try {
         send_queued();
     } catch (...) {
@@ -491,7 +503,17 @@ gboolean on_send_queued(gpointer) noexcept {
     return G_SOURCE_REMOVE;
 }
 
+// The first request of a turn goes at once, as it would alone; the turn's others wait for its
+// end and go together. A turn that settles a reply is a new one, so a page that waits for each
+// answer before it asks again sends every request at once.
 void queue_request(guint64 page, std::string text, std::unique_ptr<Pending> pending) {
+    if (!g_turn_sent) {
+        g_turn_sent = true;
+        if (!g_queue.empty()) send_queued();  // in the order they were made
+        std::vector<Queued> first;
+        first.push_back(Queued{page, std::move(text), std::move(pending)});
+        return send(std::move(first));
+    }
     if (!g_queue.empty() && g_queued_bytes + text.size() > k_bridge_message_limit) send_queued();
     g_queued_bytes += text.size();
     g_queue.push_back(Queued{page, std::move(text), std::move(pending)});
@@ -502,6 +524,7 @@ void queue_request(guint64 page, std::string text, std::unique_ptr<Pending> pend
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
     try {
         if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_answer_channel) return FALSE;
+        g_turn_sent = false;
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_answer_type))) return TRUE;
         guint64 number = 0;
@@ -577,7 +600,9 @@ void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
     }
     text += *written ? args.text() : std::string("{}");
     text += '}';
-    if (text.size() > k_bridge_message_limit) {
+    // The request's JSON text holds no line feed (its strings escape them), so it stands alone
+    // in a message of several.
+    if (text.size() > k_bridge_message_limit || text.find(k_bridge_separator) != std::string::npos) {
         reject_with(reject, k_bridge_refusal);
         return;
     }

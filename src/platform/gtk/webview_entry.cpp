@@ -146,6 +146,7 @@ public:
         watch_x_connection(gdk_display_get_default(), m_host);
         m_renderer = gl_renderer(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
         if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
+        start_mark("display-watched");
 
         // The web view's own storage (cookies, caches), per application identifier.
         char* data = g_build_filename(g_get_user_data_dir(), m_settings.identifier.c_str(), nullptr);
@@ -158,6 +159,7 @@ public:
         g_free(cookies);
         g_free(cache);
         g_free(data);
+        start_mark("website-data-ready");
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         start_mark("web-context-created");
         g_object_unref(manager);

@@ -285,6 +285,35 @@ TEST_F(BridgeTest, AnswersOneMessagesRequestsTogetherAndLaterOnesByNumber) {
     g_main_context_release(nullptr);
 }
 
+// A message's text: the first request's number, then each request after a line feed; the
+// reply's text: the answers in order, an empty one for each answered later.
+TEST(BridgeRequests, ReadsTheNumberAndEachRequestOfAMessage) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::pair<std::uint64_t, std::vector<std::string_view>>> read;
+    };
+    const std::vector<Case> cases = {
+        {"one", "7\n{\"a\":1}", {{7, {"{\"a\":1}"}}}},
+        {"three, one empty", "18446744073709551615\nx\n\ny", {{18446744073709551615u, {"x", "", "y"}}}},
+        {"no request", "7", std::nullopt},
+        {"no number", "\nx", std::nullopt},
+        {"not a number", "7a\nx", std::nullopt},
+        {"signed", "-1\nx", std::nullopt},
+        {"too large", "18446744073709551616\nx", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_bridge_requests(c.text);
+        ASSERT_EQ(read.has_value(), c.read.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->first, c.read->first);
+        EXPECT_EQ(read->texts, c.read->second);
+    }
+    EXPECT_EQ(bridge_answers_text({"[0,1]", "", "[1,\"no\"]"}), "[0,1]\n\n[1,\"no\"]");
+    EXPECT_EQ(bridge_answers_text({""}), "");
+}
+
 // Page-chosen command names cannot grow the decisions without bound; past the limit every
 // request is still decided, just not remembered.
 TEST_F(BridgeTest, RemembersABoundedNumberOfCommandsPerDocument) {
