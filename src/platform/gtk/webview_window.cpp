@@ -295,12 +295,23 @@ WebViewWindow::~WebViewWindow() {
     forget_widgets();
 }
 
-Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, WebKitWebContext* context,
+Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host,
+                                                             const std::function<WebKitWebContext*()>& web_context,
                                                              const WebViewSettings& settings, GlRenderer renderer,
                                                              WebViewWindowRequest request,
                                                              std::thread::id main_thread) {
     std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(request.config), main_thread));
     const auto& config = self->m_config;
+
+    // On screen in the startup page's colour first, before the web engine starts (its context,
+    // its web process) and the startup page loads.
+    self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!config.title.empty()) gtk_window_set_title(GTK_WINDOW(self->m_window), config.title.c_str());
+    if (config.inner_size.width > 0 && config.inner_size.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(self->m_window), static_cast<gint>(config.inner_size.width),
+                                    static_cast<gint>(config.inner_size.height));
+    show_in_startup_background(self->m_window);
+    WebKitWebContext* context = web_context();
 
     // Page commands arrive as user messages from the shell's web-process extension, which
     // gives only the top-level document a way to send them.
@@ -328,16 +339,8 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
                                                 "settings", view_settings, nullptr));
     g_object_unref(view_settings);
 
-    self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!config.title.empty()) gtk_window_set_title(GTK_WINDOW(self->m_window), config.title.c_str());
-    if (config.inner_size.width > 0 && config.inner_size.height > 0)
-        gtk_window_set_default_size(GTK_WINDOW(self->m_window), static_cast<gint>(config.inner_size.width),
-                                    static_cast<gint>(config.inner_size.height));
     self->m_controls = std::make_unique<WindowControls>(GTK_WINDOW(self->m_window), self->m_view);
     paint_startup_background(self->m_view);
-    // On screen in the startup page's colour now, before the web view starts its web process and
-    // loads the startup page.
-    show_in_startup_background(self->m_window);
     watch_start_marks(self->m_window, self->m_view);
 
     auto* raw = self.get();

@@ -21,12 +21,13 @@ namespace quorvane::platform::gtk {
 
 class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
 public:
-    // Builds, shows and starts loading the window. Main thread only.
+    // Builds, shows and starts loading the window. Main thread only. The window is on screen
+    // before `context` gives the web context (which may create it, the engine's longest step).
     // With a software GL renderer the web view does not composite with GL (WebGL, 3D
     // transforms and video still draw); with hardware it keeps WebKit's own policy.
     [[nodiscard]] static Result<std::shared_ptr<WebViewWindow>> create(
-        WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings, GlRenderer renderer,
-        WebViewWindowRequest request, std::thread::id main_thread);
+        WebViewHost& host, const std::function<WebKitWebContext*()>& context, const WebViewSettings& settings,
+        GlRenderer renderer, WebViewWindowRequest request, std::thread::id main_thread);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
