@@ -494,7 +494,8 @@ def timeline(startup: dict) -> list[str]:
     return lines
 
 
-MARK_ORDER = ["toolkit-starting", "toolkit-ready", "web-context-created", "window-shown",
+MARK_ORDER = ["toolkit-starting", "toolkit-ready", "display-watched", "website-data-ready",
+              "web-context-created", "window-shown",
               "web-view-created", "startup page load-started",
               "web process 1 starting", "window-drawn", "startup page load-committed",
               "startup page load-finished", "dashboard load-started", "web process 2 starting",
@@ -651,6 +652,10 @@ def main() -> int:
     parser.add_argument("--command-rounds", type=int, default=4)
     parser.add_argument("--handoffs", type=int, default=5, help="hand-offs per command round")
     parser.add_argument("--only", choices=("startup", "commands", "sizes"), action="append")
+    parser.add_argument("--program", action="append", help="measure only the programs of these "
+                        "names (repeatable; default: all)")
+    parser.add_argument("--baseline", help="another build directory whose shell is measured "
+                        "beside, in the same interleaved rounds, as \"shell (baseline)\"")
     parser.add_argument("--from-results", help="only write the tables and the plot again from "
                         "this results.json")
     args = parser.parse_args()
@@ -663,7 +668,7 @@ def main() -> int:
         return 0
     if os.environ.get(sandbox.STAGE_ENV) is None:
         for i, value in enumerate(sys.argv):
-            if value in (args.build, args.out):
+            if value in (args.build, args.out, args.baseline):
                 sys.argv[i] = os.path.abspath(value)
     sandbox.enter()
     build = pathlib.Path(args.build)
@@ -671,6 +676,7 @@ def main() -> int:
     out.mkdir(parents=True, exist_ok=True)
     only = set(args.only or ("startup", "commands", "sizes"))
     shell = str(build / "quorvane-shell")
+    baseline = str(pathlib.Path(args.baseline).resolve() / "quorvane-shell") if args.baseline else None
     floors = build / "bench" / "floor"
     chromium = shutil.which("chromium")
     if not chromium:
@@ -691,6 +697,8 @@ def main() -> int:
                 shutil.copyfile(SOURCE / "startup" / name, files / name)
             marked = dict(env, QUORVANE_START_MARKS="1")
             programs = [Program("shell", [shell], marked)]
+            if baseline:
+                programs.append(Program("shell (baseline)", [baseline], marked))
             for policy in ("default", "never", "always"):
                 floor_env = dict(marked)
                 if policy != "default":
@@ -715,6 +723,8 @@ def main() -> int:
                                         env, prepare=lambda: shutil.rmtree(fresh, ignore_errors=True)))
                 programs.append(Program("chromium --app (reused profile)",
                                         chromium_command(reused), env))
+            if args.program:
+                programs = [p for p in programs if p.name in args.program]
             results["startup"] = measure_startup(desktop, programs, args.rounds,
                                                  str(floors / "screen_watch"))
         if "commands" in only:
@@ -723,6 +733,7 @@ def main() -> int:
             second = str(build / "bench" / "second_launch" / "second_launch_floor")
             programs = [
                 (Program("shell", [shell], env), [shell], env),
+                *([(Program("shell (baseline)", [baseline], env), [baseline], env)] if baseline else []),
                 (Program("floor, private world", [str(floors / "page_floor"), "--bridge=world",
                                                   dashboard], floor_env), [second], floor_env),
                 (Program("floor, main world", [str(floors / "page_floor"), "--bridge=main",
@@ -734,6 +745,8 @@ def main() -> int:
                                                               dashboard],
                          floor_env), None, floor_env),
             ]
+            if args.program:
+                programs = [p for p in programs if p[0].name in args.program]
             results["commands"] = measure_commands(desktop, programs, args.command_rounds,
                                                    args.handoffs)
     finally:

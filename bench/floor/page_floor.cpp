@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/bridge_protocol.hpp"
 
@@ -119,16 +120,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-// A request of a web-process extension, answered at once.
+// A request of a web-process extension, answered at once: the floor's own carries one request
+// a message, the shell's the requests of one turn of the page (bridge_protocol.hpp), one answer
+// each.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) noexcept {
+    namespace bridge = quorvane::platform::gtk;
     const char* name = webkit_user_message_get_name(message);
-    const std::string expected = g_bridge == Bridge::Extension
-                                     ? std::string("floor-bridge")
-                                     : std::string(quorvane::platform::gtk::k_bridge_channel);
-    if (expected != name) return FALSE;
-    const char* text = g_variant_get_string(webkit_user_message_get_parameters(message), nullptr);
-    (void)std::strlen(text);
-    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_string("[0,null]")));
+    if (g_bridge == Bridge::Extension) {
+        if (std::strcmp(name, "floor-bridge") != 0) return FALSE;
+        const char* text = g_variant_get_string(webkit_user_message_get_parameters(message), nullptr);
+        (void)std::strlen(text);
+        webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_string("[0,null]")));
+        return TRUE;
+    }
+    if (bridge::k_bridge_channel != name) return FALSE;
+    const std::string_view text = g_variant_get_string(webkit_user_message_get_parameters(message), nullptr);
+    std::string answers;
+    for (std::size_t at = text.find(bridge::k_bridge_separator); at != std::string_view::npos;
+         at = text.find(bridge::k_bridge_separator, at + 1))
+        answers += answers.empty() ? "[0,null]" : "\n[0,null]";
+    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_string(answers.c_str())));
     return TRUE;
 }
 

@@ -180,6 +180,24 @@ class ShellCase(unittest.TestCase):
         cls._page = inspector.connect(INSPECTOR, predicate or (lambda p: True), timeout)
         return cls._page
 
+    def page_showing(self, href: str, timeout: float = 20) -> inspector.Page:
+        """The inspector session with the main window's page once it shows the document at
+        `href`: a session kept from before a navigation may still answer for the document it
+        left (until the engine lets that one go), so it is dropped for a fresh one."""
+        cls = type(self)
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            scheme = href.split(":", 1)[0] + ":"
+            page = self.page(lambda p: p["url"].startswith(scheme), max(0.1, deadline - time.monotonic()))
+            seen = page.evaluate("location.href")
+            if seen == href:
+                return page
+            page.close()
+            cls._page = None
+            time.sleep(0.1)
+        self.fail(f"no inspector session showing {href} within {timeout} s; the last showed {seen}")
+
     def evaluate(self, expression: str, timeout: float = 10, *,
                  user_gesture: bool = False) -> Any:
         return self.page().evaluate(expression, timeout, user_gesture=user_gesture)

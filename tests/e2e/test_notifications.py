@@ -213,7 +213,7 @@ class NotificationTest(harness.ShellCase):
         startup.evaluate(f"location.assign({json.dumps(self.desktop.url('/dashboard'))})")
         self.assertIsNotNone(self.desktop.service.wait_for_report(
             lambda r: harness.is_load(r, self.desktop.url("/dashboard")), 15, after=loads))
-        dashboard = self.page(lambda p: p["url"].startswith("https:"))
+        dashboard = self.page_showing(self.desktop.url("/dashboard"))
         state, clicked = self.invoke("read_desktop_notification", {"binding": "away"}, dashboard)
         self.assertEqual(state, "resolved")
         self.assertEqual(clicked["path"], "/rooms/away")

@@ -222,8 +222,7 @@ class StartupPageTest(harness.ShellCase):
         top = geometry["height"] - box["inner"]  # any title bar drawn by the window itself
         self.x.click(self.window, int(box["x"]), int(box["y"] + top))
         self.wait_load(self.desktop.url("/dashboard"), 15)
-        dashboard = self.page(lambda p: p["url"].startswith("https:"))
-        self.assertEqual(dashboard.evaluate("location.href"), self.desktop.url("/dashboard"))
+        dashboard = self.page_showing(self.desktop.url("/dashboard"))
         self.painted(dashboard)
         self.desktop.screenshot("dashboard.png")
         # Replaced, not pushed: going back does not return to the startup page.

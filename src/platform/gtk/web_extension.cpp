@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/bridge_protocol.hpp"
@@ -408,22 +410,138 @@ void settle(const Pending& pending, std::string_view reply) {
     g_object_unref(value);
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+// Requests wait here until the turn of the page's event loop that made them ends, and go in
+// one user message per page (bridge_protocol.hpp); their numbers run on across messages.
+struct Queued {
+    guint64 page;
+    std::string text;
+    std::unique_ptr<Pending> pending;
+};
+// The requests of one user message, until its reply.
+struct Sent {
+    guint64 page;
+    guint64 first;
+    std::vector<std::unique_ptr<Pending>> pending;
+};
+// A request whose answer comes later, by its number.
+struct Later {
+    guint64 page;
+    std::unique_ptr<Pending> pending;
+};
+
+std::vector<Queued> g_queue;
+std::size_t g_queued_bytes = 0;
+guint g_send_source = 0;
+bool g_turn_sent = false;  // a request of this turn went at once
+guint64 g_next_number = 1;
+std::unordered_map<guint64, Later> g_later;
+
+void on_requests_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+    g_turn_sent = false;
     try {
-        GError* error = nullptr;
-        WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-        std::string text;
-        if (reply) {
-            GVariant* parameters = webkit_user_message_get_parameters(reply);
-            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
-                text = g_variant_get_string(parameters, nullptr);
-            g_object_unref(reply);
+        WebKitUserMessage* reply =
+            webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+        GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        std::string_view answers;
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
+            answers = g_variant_get_string(parameters, nullptr);
+        // One answer per request, or they are all refused.
+        std::vector<std::string_view> each;
+        for (std::string_view rest = answers; each.size() <= sent->pending.size();) {
+            const auto next = rest.find(k_bridge_separator);
+            each.push_back(rest.substr(0, next));
+            if (next == std::string_view::npos) break;
+            rest.remove_prefix(next + 1);
         }
-        if (error) g_error_free(error);
-        settle(*pending, text);
+        const bool whole = parameters && each.size() == sent->pending.size();
+        for (std::size_t i = 0; i < sent->pending.size(); ++i) {
+            if (whole && each[i].empty()) {
+                g_later.insert_or_assign(sent->first + i, Later{sent->page, std::move(sent->pending[i])});
+                continue;
+            }
+            settle(*sent->pending[i], whole ? each[i] : std::string_view());
+        }
+        if (reply) g_object_unref(reply);
     } catch (...) {
     }
+}
+
+void send(std::vector<Queued> queue) {
+    for (std::size_t at = 0; at < queue.size();) {
+        auto sent = std::make_unique<Sent>(Sent{queue[at].page, g_next_number, {}});
+        std::string text = std::to_string(sent->first);
+        for (; at < queue.size() && queue[at].page == sent->page; ++at) {
+            text += k_bridge_separator;
+            text += queue[at].text;
+            sent->pending.push_back(std::move(queue[at].pending));
+        }
+        g_next_number += sent->pending.size();
+        WebKitWebPage* page = webkit_web_extension_get_page(g_extension, sent->page);
+        if (!page) {
+            for (const auto& pending : sent->pending) reject_with(pending->reject, k_bridge_refusal);
+            continue;
+        }
+        WebKitUserMessage* message =
+            webkit_user_message_new(std::string(k_bridge_channel).c_str(), g_variant_new_string(text.c_str()));
+        webkit_web_page_send_message_to_view(page, message, nullptr, &on_requests_reply, sent.release());
+    }
+}
+
+void send_queued() {
+    g_queued_bytes = 0;
+    send(std::exchange(g_queue, {}));
+}
+
+gboolean on_send_queued(gpointer) noexcept {
+    g_send_source = 0;
+    g_turn_sent = false;
+    try {
+        send_queued();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The first request of a turn goes at once, as it would alone; the turn's others wait for its
+// end and go together. A turn that settles a reply is a new one, so a page that waits for each
+// answer before it asks again sends every request at once.
+void queue_request(guint64 page, std::string text, std::unique_ptr<Pending> pending) {
+    if (!g_turn_sent) {
+        g_turn_sent = true;
+        if (!g_queue.empty()) send_queued();  // in the order they were made
+        std::vector<Queued> first;
+        first.push_back(Queued{page, std::move(text), std::move(pending)});
+        return send(std::move(first));
+    }
+    if (!g_queue.empty() && g_queued_bytes + text.size() > k_bridge_message_limit) send_queued();
+    g_queued_bytes += text.size();
+    g_queue.push_back(Queued{page, std::move(text), std::move(pending)});
+    if (!g_send_source) g_send_source = g_idle_add_full(G_PRIORITY_DEFAULT, &on_send_queued, nullptr, nullptr);
+}
+
+// An answer given later, from the view.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+    try {
+        if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_answer_channel) return FALSE;
+        g_turn_sent = false;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_answer_type))) return TRUE;
+        guint64 number = 0;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(t&s)", &number, &text);
+        const auto found = g_later.find(number);
+        if (found == g_later.end() || found->second.page != webkit_web_page_get_id(page)) return TRUE;
+        const auto pending = std::move(found->second.pending);
+        g_later.erase(found);
+        settle(*pending, text ? text : "");
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
 }
 
 // WebKitGTK 2.50 marks the page's main frame deprecated and offers nothing in its place; it is
@@ -482,13 +600,13 @@ void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
     }
     text += *written ? args.text() : std::string("{}");
     text += '}';
-    if (text.size() > k_bridge_message_limit) {
+    // The request's JSON text holds no line feed (its strings escape them), so it stands alone
+    // in a message of several.
+    if (text.size() > k_bridge_message_limit || text.find(k_bridge_separator) != std::string::npos) {
         reject_with(reject, k_bridge_refusal);
         return;
     }
-    WebKitUserMessage* message =
-        webkit_user_message_new(std::string(k_bridge_channel).c_str(), g_variant_new_string(text.c_str()));
-    webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, new Pending(resolve, reject));
+    queue_request(call.definition.page, std::move(text), std::make_unique<Pending>(resolve, reject));
 }
 
 void execute(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
@@ -513,6 +631,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) noexcept {
     try {
         if (!webkit_frame_is_main_frame(frame)) return;
+        // A new document: the old one's requests answered later are answered nowhere now.
+        std::erase_if(g_later, [id = webkit_web_page_get_id(page)](const auto& entry) { return entry.second.page == id; });
         const char* address = webkit_frame_get_uri(frame);
         if (g_start.key.empty() || !may_hold_bridge(address)) return;
         JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -546,4 +666,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(&on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
 }

@@ -146,7 +146,33 @@ public:
         watch_x_connection(gdk_display_get_default(), m_host);
         m_renderer = gl_renderer(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
         if (!m_settings.identifier.empty()) gtk_window_set_default_icon_name(m_settings.identifier.c_str());
+        start_mark("display-watched");
+        return {};
+    }
 
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
+        if (std::this_thread::get_id() != m_main_thread)
+            return std::unexpected(Error{"windows are created on the main thread"});
+        auto window =
+            WebViewWindow::create(m_host, [this] { return web_context(); }, m_settings, m_renderer, std::move(request),
+                                  m_main_thread);
+        if (!window) return std::unexpected(window.error());
+        m_windows.push_back(*window);  // the widgets' signal handlers point at it
+        return std::shared_ptr<Window>(*window);
+    }
+
+    GAppLaunchContext* new_launch_context() override {
+        if (std::this_thread::get_id() != m_main_thread) return nullptr;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return nullptr;
+        return G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    }
+
+private:
+    // The web context, made when the first window needs it: after that window is on screen,
+    // since making it is the engine's longest step on this thread (bench/README.md).
+    WebKitWebContext* web_context() {
+        if (m_context) return m_context;
         // The web view's own storage (cookies, caches), per application identifier.
         char* data = g_build_filename(g_get_user_data_dir(), m_settings.identifier.c_str(), nullptr);
         char* cache = g_build_filename(g_get_user_cache_dir(), m_settings.identifier.c_str(), nullptr);
@@ -158,6 +184,7 @@ public:
         g_free(cookies);
         g_free(cache);
         g_free(data);
+        start_mark("website-data-ready");
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         start_mark("web-context-created");
         g_object_unref(manager);
@@ -189,27 +216,9 @@ public:
             languages.push_back(nullptr);
             webkit_web_context_set_spell_checking_languages(m_context, languages.data());
         }
-        return {};
+        return m_context;
     }
 
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
-        if (std::this_thread::get_id() != m_main_thread)
-            return std::unexpected(Error{"windows are created on the main thread"});
-        auto window =
-            WebViewWindow::create(m_host, m_context, m_settings, m_renderer, std::move(request), m_main_thread);
-        if (!window) return std::unexpected(window.error());
-        m_windows.push_back(*window);  // the widgets' signal handlers point at it
-        return std::shared_ptr<Window>(*window);
-    }
-
-    GAppLaunchContext* new_launch_context() override {
-        if (std::this_thread::get_id() != m_main_thread) return nullptr;
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return nullptr;
-        return G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-    }
-
-private:
     static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
         start_mark("web-process-starting");
         const auto& settings = static_cast<GtkWebViewModule*>(data)->m_settings;

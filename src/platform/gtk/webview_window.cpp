@@ -55,28 +55,6 @@ bool leads_to_refused_entry(WebKitWebView* view, const char* uri, Allows allows)
            holds_target(webkit_back_forward_list_get_back_list(list));
 }
 
-// One bridge request's reply, a user message with the reply text.
-class UserMessageReply final : public BridgeReply {
-public:
-    explicit UserMessageReply(WebKitUserMessage* request)
-        : m_request(WEBKIT_USER_MESSAGE(g_object_ref(request))) {}
-    ~UserMessageReply() override { g_object_unref(m_request); }
-    UserMessageReply(const UserMessageReply&) = delete;
-    UserMessageReply& operator=(const UserMessageReply&) = delete;
-
-    void send(std::string text) override {
-        if (m_sent) return;
-        m_sent = true;
-        WebKitUserMessage* reply = webkit_user_message_new(webkit_user_message_get_name(m_request),
-                                                           g_variant_new_string(text.c_str()));
-        webkit_user_message_send_reply(m_request, reply);
-    }
-
-private:
-    WebKitUserMessage* m_request;
-    bool m_sent = false;
-};
-
 }  // namespace
 
 // GTK and WebKit signal handlers: noexcept, and nothing escapes them.
@@ -248,12 +226,7 @@ struct WebViewWindow::Signals {
         auto* self = static_cast<WebViewWindow*>(data);
         try {
             if (std::string_view(webkit_user_message_get_name(message)) != k_bridge_channel) return FALSE;
-            GVariant* parameters = webkit_user_message_get_parameters(message);
-            std::string text;
-            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(k_bridge_text_type)))
-                text = g_variant_get_string(parameters, nullptr);
-            self->m_host.bridge_message(self->label(), self->m_rules.committed(), self->m_rules.document(), std::move(text),
-                                        std::make_unique<UserMessageReply>(message));
+            self->answer_bridge_requests(message);
         } catch (...) {
             std::cerr << "[bridge] a page message could not be handled\n";
         }
@@ -322,12 +295,23 @@ WebViewWindow::~WebViewWindow() {
     forget_widgets();
 }
 
-Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, WebKitWebContext* context,
+Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host,
+                                                             const std::function<WebKitWebContext*()>& web_context,
                                                              const WebViewSettings& settings, GlRenderer renderer,
                                                              WebViewWindowRequest request,
                                                              std::thread::id main_thread) {
     std::shared_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(request.config), main_thread));
     const auto& config = self->m_config;
+
+    // On screen in the startup page's colour first, before the web engine starts (its context,
+    // its web process) and the startup page loads.
+    self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!config.title.empty()) gtk_window_set_title(GTK_WINDOW(self->m_window), config.title.c_str());
+    if (config.inner_size.width > 0 && config.inner_size.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(self->m_window), static_cast<gint>(config.inner_size.width),
+                                    static_cast<gint>(config.inner_size.height));
+    show_in_startup_background(self->m_window);
+    WebKitWebContext* context = web_context();
 
     // Page commands arrive as user messages from the shell's web-process extension, which
     // gives only the top-level document a way to send them.
@@ -355,16 +339,8 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(WebViewHost& host, 
                                                 "settings", view_settings, nullptr));
     g_object_unref(view_settings);
 
-    self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!config.title.empty()) gtk_window_set_title(GTK_WINDOW(self->m_window), config.title.c_str());
-    if (config.inner_size.width > 0 && config.inner_size.height > 0)
-        gtk_window_set_default_size(GTK_WINDOW(self->m_window), static_cast<gint>(config.inner_size.width),
-                                    static_cast<gint>(config.inner_size.height));
     self->m_controls = std::make_unique<WindowControls>(GTK_WINDOW(self->m_window), self->m_view);
     paint_startup_background(self->m_view);
-    // On screen in the startup page's colour now, before the web view starts its web process and
-    // loads the startup page.
-    show_in_startup_background(self->m_window);
     watch_start_marks(self->m_window, self->m_view);
 
     auto* raw = self.get();

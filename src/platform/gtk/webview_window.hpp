@@ -21,12 +21,13 @@ namespace quorvane::platform::gtk {
 
 class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
 public:
-    // Builds, shows and starts loading the window. Main thread only.
+    // Builds, shows and starts loading the window. Main thread only. The window is on screen
+    // before `context` gives the web context (which may create it, the engine's longest step).
     // With a software GL renderer the web view does not composite with GL (WebGL, 3D
     // transforms and video still draw); with hardware it keeps WebKit's own policy.
     [[nodiscard]] static Result<std::shared_ptr<WebViewWindow>> create(
-        WebViewHost& host, WebKitWebContext* context, const WebViewSettings& settings, GlRenderer renderer,
-        WebViewWindowRequest request, std::thread::id main_thread);
+        WebViewHost& host, const std::function<WebKitWebContext*()>& context, const WebViewSettings& settings,
+        GlRenderer renderer, WebViewWindowRequest request, std::thread::id main_thread);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
@@ -64,6 +65,8 @@ private:
     [[nodiscard]] bool ask_where_to_save(WebKitDownload* download, const std::string& suggested);
     void finish_saving(GtkNativeDialog* dialog, bool accepted);
     void forget_widgets();
+    // The page's bridge requests of one user message, answered in its reply (webview_bridge.cpp).
+    void answer_bridge_requests(WebKitUserMessage* message);
 
     // Back to the startup page when the page is lost (webview_recovery.cpp): the web process
     // ended, or a page of the service failed to load.

@@ -1,4 +1,5 @@
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/bridge_batch.hpp"
 
 #include <functional>
 #include <memory>
@@ -231,6 +232,107 @@ TEST_F(BridgeTest, ADeferredAnswerComesOnceFromAnyThread) {
         EXPECT_EQ(Json::parse(sent[0]), c.reply);
     }
     g_main_context_release(nullptr);
+}
+
+// The requests of one user message: every answer given while it is handled goes back in its
+// one reply, in request order; an answer given later goes on its own, under its request's
+// number, and only once.
+TEST_F(BridgeTest, AnswersOneMessagesRequestsTogetherAndLaterOnesByNumber) {
+    const auto dashboard = parse("https://service.test/dashboard");
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    std::vector<std::pair<std::uint64_t, std::string>> later;
+    auto batch = BridgeBatch::make(40, 5, [&](std::uint64_t number, std::string text) {
+        later.emplace_back(number, std::move(text));
+    });
+    const std::vector<std::string> requests = {
+        message(k_key, "echo", {{"n", 1}}),
+        message(k_key, "later", Json::object()),
+        "not a request",
+        message(k_key, "refused", Json::object()),
+        message(k_key, "twice", Json::object()),
+    };
+    const BridgeCall call{"main", dashboard, window};
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        answer_bridge_message(requests[i], k_key, call, &authority, test_handler, app, batch->reply_for(i));
+    auto deferred = std::move(g_later);
+    ASSERT_TRUE(deferred);
+    const auto answers = batch->close();
+    ASSERT_EQ(answers.size(), requests.size());
+    const std::vector<std::optional<Json>> expected = {
+        Json::array({0, {{"n", 1}}}),
+        std::nullopt,  // answered later
+        Json::array({1, std::string(k_bridge_refusal)}),
+        Json::array({1, "Command refused not allowed by ACL"}),
+        Json::array({0, "first"}),
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i) + ": " + answers[i]);
+        if (!expected[i]) {
+            EXPECT_TRUE(answers[i].empty());
+        } else {
+            ASSERT_FALSE(answers[i].empty());
+            EXPECT_EQ(Json::parse(answers[i]), *expected[i]);
+        }
+    }
+    EXPECT_TRUE(later.empty()) << later.front().second;
+    deferred->resolve(7);
+    deferred->resolve(8);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].first, 41u);
+    EXPECT_EQ(Json::parse(later[0].second), Json::array({0, 7}));
+    g_main_context_release(nullptr);
+}
+
+// A message's text: the first request's number, then each request after a line feed; the
+// reply's text: the answers in order, an empty one for each answered later.
+TEST(BridgeRequests, ReadsTheNumberAndEachRequestOfAMessage) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::pair<std::uint64_t, std::vector<std::string_view>>> read;
+    };
+    const std::vector<Case> cases = {
+        {"one", "7\n{\"a\":1}", {{7, {"{\"a\":1}"}}}},
+        {"three, one empty", "18446744073709551615\nx\n\ny", {{18446744073709551615u, {"x", "", "y"}}}},
+        {"no request", "7", std::nullopt},
+        {"no number", "\nx", std::nullopt},
+        {"not a number", "7a\nx", std::nullopt},
+        {"signed", "-1\nx", std::nullopt},
+        {"too large", "18446744073709551616\nx", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_bridge_requests(c.text);
+        ASSERT_EQ(read.has_value(), c.read.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->first, c.read->first);
+        EXPECT_EQ(read->texts, c.read->second);
+    }
+    EXPECT_EQ(bridge_answers_text({"[0,1]", "", "[1,\"no\"]"}), "[0,1]\n\n[1,\"no\"]");
+    EXPECT_EQ(bridge_answers_text({""}), "");
+}
+
+// Page-chosen command names cannot grow the decisions without bound; past the limit every
+// request is still decided, just not remembered.
+TEST_F(BridgeTest, RemembersABoundedNumberOfCommandsPerDocument) {
+    const std::optional<url::Url> committed = parse("https://service.test/dashboard");
+    DocumentDecisions decisions;
+    auto send = [&](const std::string& command) {
+        std::vector<std::string> sent;
+        const BridgeCall call{"main", committed, window, 1, &decisions};
+        answer_bridge_message(message(k_key, command, Json::object()), k_key, call, &authority, test_handler,
+                              app, recording(sent));
+        return Json::parse(sent.at(0));
+    };
+    for (std::size_t i = 0; i < DocumentDecisions::k_max_commands; ++i) (void)send("name" + std::to_string(i));
+    const auto asked = authority.checked.size();
+    EXPECT_EQ(send("echo"), Json::array({0, Json::object()}));
+    EXPECT_EQ(send("echo"), Json::array({0, Json::object()}));
+    EXPECT_EQ(authority.checked.size(), asked + 2);
+    (void)send("name0");
+    EXPECT_EQ(authority.checked.size(), asked + 2) << "a remembered name was asked again";
 }
 
 TEST(BridgeMessage, ReadsOnlyWellFormedMessagesWithThisRunsKey) {
