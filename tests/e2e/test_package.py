@@ -418,7 +418,7 @@ class UnpackedProgram(harness.ShellCase):
         self.assertEqual(loaded.data["bridge"], "object", loaded.data)
         self.assertEqual(loaded.data["version"], Package.fields["Version"],
                          "the program's version differs from the package's")
-        self.painted(self.page(lambda p: p["url"].startswith("https:")))
+        self.painted(self.page_showing(self.desktop.url("/dashboard")))
         self.desktop.screenshot("dashboard.png")
         self.assertEqual(self.shell.process.poll(), None, self.shell.output())
 
