@@ -17,6 +17,8 @@
 
 namespace quorvane::platform::contract {
 
+void PrintTo(const BackendMaker& maker, std::ostream* out) { *out << maker.name; }
+
 std::string backend_name(const ::testing::TestParamInfo<BackendMaker>& info) { return info.param.name; }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,8 @@ struct BackendMaker {
     std::function<std::unique_ptr<Backend>()> make;
 };
 
+// Shows a case's backend by name (in the names CTest lists, too).
+void PrintTo(const BackendMaker& maker, std::ostream* out);
 [[nodiscard]] std::string backend_name(const ::testing::TestParamInfo<BackendMaker>& info);
 
 class ApplicationContract : public ::testing::TestWithParam<BackendMaker> {
