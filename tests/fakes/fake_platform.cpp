@@ -180,39 +180,78 @@ platform::Result<> FakeUpdater::install(const platform::InstallRequest& request)
 
 // --- FakeApp ------------------------------------------------------------------------------
 
-FakeApp::FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record)
-    : m_context(std::move(context)), m_record(std::move(record)) {}
+class FakeApp::FakeWebView final : public platform::WebView {
+public:
+    explicit FakeWebView(FakeApp& app) : m_app(app) {}
+    platform::Result<std::shared_ptr<platform::Window>> create_window(platform::WebViewWindowRequest request) override {
+        if (m_app.fail_window_creation) return std::unexpected(platform::Error{"window creation refused"});
+        auto w = std::make_shared<FakeWindow>(request.config);
+        m_app.m_requests.push_back(std::move(request));
+        m_app.m_windows.push_back(w);
+        return w;
+    }
 
-std::shared_ptr<platform::Window> FakeApp::get_window(std::string_view label) const {
-    return window(label);
+private:
+    FakeApp& m_app;
+};
+
+FakeApp::FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record, platform::Registrations registrations)
+    : ApplicationCore(std::move(context), std::move(registrations)), m_record(std::move(record)) {
+    // Nothing here can fail; the class is final, so its own hooks are the ones called.
+    (void)ApplicationCore::start();
+}
+
+platform::Result<platform::LockOutcome> FakeApp::take_instance_lock() {
+    auto record = m_record.lock();
+    return record && record->another_copy_running ? platform::LockOutcome::Forwarded : platform::LockOutcome::Primary;
+}
+
+platform::Result<std::unique_ptr<platform::WebView>> FakeApp::open_primary() {
+    if (auto record = m_record.lock()) ++record->web_views_opened;
+    return std::make_unique<FakeWebView>(*this);
+}
+
+std::shared_ptr<platform::Notifications> FakeApp::make_notifications() {
+    auto made = std::make_shared<FakeNotifications>();
+    m_notifications = made.get();
+    return made;
+}
+
+std::shared_ptr<platform::DeepLinks> FakeApp::make_deep_links() {
+    auto made = std::make_shared<FakeDeepLinks>();
+    m_deep_links = made.get();
+    return made;
+}
+
+std::shared_ptr<platform::Opener> FakeApp::make_opener() {
+    auto made = std::make_shared<FakeOpener>();
+    m_opener = made.get();
+    return made;
+}
+
+platform::Result<std::shared_ptr<platform::Updater>> FakeApp::make_updater() {
+    auto made = std::make_shared<FakeUpdater>();
+    m_updater = made.get();
+    return made;
+}
+
+void FakeApp::run_loop() {
+    if (while_running) while_running(*this);
 }
 
 std::shared_ptr<FakeWindow> FakeApp::window(std::string_view label) const {
-    for (const auto& w : m_windows)
-        if (w->label() == label) return w;
-    return nullptr;
+    return std::dynamic_pointer_cast<FakeWindow>(get_window(label));
 }
 
 std::vector<std::shared_ptr<FakeWindow>> FakeApp::windows() const { return m_windows; }
 
-platform::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(
-    platform::WindowConfig config) {
-    if (fail_window_creation) return std::unexpected(platform::Error{"window creation refused"});
-    if (window(config.label)) return std::unexpected(platform::Error{"label already in use"});
-    auto w = std::make_shared<FakeWindow>(std::move(config));
-    m_windows.push_back(w);
-    return w;
-}
-
-void FakeApp::exit(int status) {
-    if (fire_exit_request(status)) m_exit_status = status;
-}
+void FakeApp::exit(int status) { request_exit(status); }
 
 platform::Result<> FakeApp::register_updater(std::string pubkey) {
     if (fail_updater_registration) return std::unexpected(platform::Error{"bad public key"});
-    m_updater_pubkey = std::move(pubkey);
-    m_updater = std::make_unique<FakeUpdater>();
-    return {};
+    auto registered = ApplicationCore::register_updater(pubkey);
+    if (registered) m_updater_pubkey = std::move(pubkey);
+    return registered;
 }
 
 void FakeApp::spawn(std::function<void(std::stop_token)> task) {
@@ -244,69 +283,40 @@ void FakeApp::drain_jobs() {
     }
 }
 
-void* FakeApp::state_by_type(std::type_index type) const {
-    auto it = m_state.find(type);
-    return it == m_state.end() ? nullptr : it->second.get();
-}
-
-bool FakeApp::place_state(std::type_index type, std::shared_ptr<void> value) {
-    return m_state.emplace(type, std::move(value)).second;
-}
-
-void* FakeApp::facility_by_type(std::type_index type) const {
-    if (type == typeid(platform::DeepLinks)) return static_cast<platform::DeepLinks*>(m_deep_links.get());
-    if (type == typeid(platform::Opener)) return static_cast<platform::Opener*>(m_opener.get());
-    if (type == typeid(platform::Notifications))
-        return static_cast<platform::Notifications*>(m_notifications.get());
-    if (type == typeid(platform::Updater)) return static_cast<platform::Updater*>(m_updater.get());
-    return nullptr;
-}
-
-void FakeApp::emit(const platform::RunEvent& event) {
-    auto record = m_record.lock();
-    if (record) std::visit(
-        [&](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, platform::Ready>) record->run_events.emplace_back("ready");
-            if constexpr (std::is_same_v<E, platform::WindowEvent>)
-                record->run_events.push_back("window " + e.label);
-            if constexpr (std::is_same_v<E, platform::ExitRequested>)
-                record->run_events.emplace_back("exit_requested");
-            if constexpr (std::is_same_v<E, platform::Exit>) record->run_events.emplace_back("exit");
-        },
-        event);
-    if (m_on_event) m_on_event(*this, event);
-}
-
 int FakeApp::run(platform::RunEventHandler on_event) {
-    m_on_event = std::move(on_event);
-    if (setup) {
-        if (auto done = setup(*this); !done) {
-            std::cerr << "Failed to setup app: " << done.error().message << '\n';
-            return 101;
-        }
-    }
-    emit(platform::Ready{});
-    if (while_running) while_running(*this);
-    emit(platform::Exit{});
-    return m_exit_status.value_or(0);
+    return ApplicationCore::run([this, on_event = std::move(on_event)](platform::AppHandle& app,
+                                                                       const platform::RunEvent& event) {
+        if (auto record = m_record.lock()) std::visit(
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, platform::Ready>) record->run_events.emplace_back("ready");
+                if constexpr (std::is_same_v<E, platform::WindowEvent>)
+                    record->run_events.push_back("window " + e.label);
+                if constexpr (std::is_same_v<E, platform::ExitRequested>)
+                    record->run_events.emplace_back("exit_requested");
+                if constexpr (std::is_same_v<E, platform::Exit>) record->run_events.emplace_back("exit");
+            },
+            event);
+        if (on_event) on_event(app, event);
+    });
 }
 
 void FakeApp::fire_second_instance(std::vector<std::string> args, std::string cwd) {
-    if (second_instance_handler) second_instance_handler(*this, std::move(args), std::move(cwd));
+    if (registrations().on_second_instance) registrations().on_second_instance(*this, std::move(args), std::move(cwd));
 }
 
 bool FakeApp::fire_exit_request(std::optional<int> code) {
-    struct Control final : platform::ExitControl {
-        bool prevented = false;
-        void prevent_exit() override { prevented = true; }
-    } control;
-    emit(platform::ExitRequested{code, &control});
-    return !control.prevented;
+    request_exit(code);
+    return ending();
 }
 
 void FakeApp::fire_window_event(const std::string& label, platform::WindowEvent::Kind kind) {
-    emit(platform::WindowEvent{label, kind});
+    window_event(label, kind);
+}
+
+void FakeApp::fire_window_gone(const std::string& label) {
+    std::erase_if(m_windows, [&](const auto& w) { return w->label() == label; });
+    window_destroyed(label);
 }
 
 namespace {
@@ -360,7 +370,7 @@ PendingCommand FakeApp::start(const std::string& command, platform::CommandPaylo
     const std::optional<url::Url> committed = page ? std::optional<url::Url>(*page) : std::nullopt;
     platform::answer_bridge_command(
         platform::BridgeCommand{command, std::move(payload), page ? page->href() : std::string(), w},
-        platform::BridgeAdmission{label, committed}, m_context.authority.get(), command_handler, *this,
+        platform::BridgeAdmission{label, committed}, context().authority.get(), command_handler, *this,
         std::make_unique<RecordingSink>(answers), [](std::function<void()> job) { job(); });
     return pending;
 }
@@ -394,57 +404,47 @@ private:
 
 platform::Builder& FakeBuilder::instance_lock(platform::SecondInstanceHandler on_second_instance) {
     m_record->registrations.emplace_back("instance_lock");
-    m_second_instance = std::move(on_second_instance);
-    return *this;
+    return RecordingBuilder::instance_lock(std::move(on_second_instance));
 }
 
 platform::Builder& FakeBuilder::notifications() {
     m_record->registrations.emplace_back("notifications");
-    m_notifications = true;
-    return *this;
+    return RecordingBuilder::notifications();
 }
 
 platform::Builder& FakeBuilder::deep_links() {
     m_record->registrations.emplace_back("deep_links");
-    m_deep_links = true;
-    return *this;
+    return RecordingBuilder::deep_links();
 }
 
 platform::Builder& FakeBuilder::opener(platform::LinkInterception interception) {
     m_record->registrations.emplace_back("opener");
     m_record->link_interception = interception;
-    m_opener = true;
-    return *this;
+    return RecordingBuilder::opener(interception);
 }
 
 platform::Builder& FakeBuilder::invoke_handler(platform::CommandHandler handler) {
     m_record->registrations.emplace_back("invoke_handler");
-    m_command_handler = std::move(handler);
-    return *this;
+    return RecordingBuilder::invoke_handler(std::move(handler));
 }
 
 platform::Builder& FakeBuilder::setup(platform::SetupHandler handler) {
     m_record->registrations.emplace_back("setup");
-    m_setup = std::move(handler);
-    return *this;
+    return RecordingBuilder::setup(std::move(handler));
 }
 
 void FakeBuilder::place_state(std::type_index type, std::shared_ptr<void> value) {
     m_record->registrations.push_back(std::string("state ") + type.name());
-    m_state.emplace(type, std::move(value));
+    RecordingBuilder::place_state(type, std::move(value));
 }
 
 platform::Result<std::unique_ptr<platform::App>> FakeBuilder::build(platform::Context context) {
     m_record->registrations.emplace_back("build");
     if (build_error) return std::unexpected(*build_error);
-    auto app = std::make_shared<FakeApp>(std::move(context), m_record);
-    app->m_state = std::move(m_state);
-    if (m_notifications) app->m_notifications = std::make_unique<FakeNotifications>();
-    if (m_deep_links) app->m_deep_links = std::make_unique<FakeDeepLinks>();
-    if (m_opener) app->m_opener = std::make_unique<FakeOpener>();
-    app->second_instance_handler = std::move(m_second_instance);
-    app->command_handler = std::move(m_command_handler);
-    app->setup = std::move(m_setup);
+    auto registrations = take_registrations();
+    auto command_handler = registrations.command_handler;
+    auto app = std::make_shared<FakeApp>(std::move(context), m_record, std::move(registrations));
+    app->command_handler = std::move(command_handler);
     app->while_running = std::move(while_running);
     m_record->app = app;
     return std::make_unique<OwnedApp>(std::move(app));

@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
+#include "platform/application_core.hpp"
+#include "platform/registrations.hpp"
+#include "platform/web_view.hpp"
 
 namespace quorvane::fakes {
 
@@ -153,6 +156,10 @@ struct FakeRecord {
     std::optional<platform::LinkInterception> link_interception;
     std::vector<std::string> run_events;     // "ready", "window <label>", "exit_requested", "exit"
     std::shared_ptr<FakeApp> app;            // set by build()
+    // Set before build(): the instance lock finds another copy running, so the application
+    // built forwards its launch and its run() ends at once.
+    bool another_copy_running = false;
+    int web_views_opened = 0;  // by primary copies
 
     template <class T>
     static std::string state_entry() {
@@ -160,29 +167,33 @@ struct FakeRecord {
     }
 };
 
-class FakeApp final : public platform::AppHandle {
+// The application on the platform's own core: the fake supplies the native halves (fake
+// facilities, a web view of FakeWindows, no loop of its own: the test drives it).
+class FakeApp final : public platform::ApplicationCore {
 public:
-    FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record);
+    // Built as the builder builds it, or bare (no facilities) by a test that needs only the handle.
+    FakeApp(platform::Context context, std::shared_ptr<FakeRecord> record,
+            platform::Registrations registrations = {});
 
-    // AppHandle
-    const platform::Context& context() const override { return m_context; }
-    std::shared_ptr<platform::Window> get_window(std::string_view label) const override;
-    platform::Result<std::shared_ptr<platform::Window>> create_window(
-        platform::WindowConfig config) override;
+    // AppHandle: exit() decides at once (the test plays the loop); jobs wait for drain_jobs().
     void exit(int status) override;
     platform::Result<> register_updater(std::string pubkey) override;
     void spawn(std::function<void(std::stop_token)> task) override;
     void spawn_blocking(std::function<void()> job) override;
     void run_on_main_thread(std::function<void()> job) override;
 
-    // Runs setup, reports Ready, calls the test's while-running hook, then reports Exit.
+    // Runs setup, reports Ready, calls the test's while-running hook (unless an exit went ahead
+    // by then), then reports Exit.
     int run(platform::RunEventHandler on_event);
 
     // Driving the fake from a test (on the test's thread, which plays the main thread).
+    // A later launch as the instance lock hands it over, straight to the handler.
     void fire_second_instance(std::vector<std::string> args, std::string cwd = "/");
     // Returns true when the exit went ahead, false when a handler held it back.
     bool fire_exit_request(std::optional<int> code = std::nullopt);
     void fire_window_event(const std::string& label, platform::WindowEvent::Kind kind);
+    // The web view reports the window gone.
+    void fire_window_gone(const std::string& label);
     // A page command from the window `label` whose committed page is `page_url`, through the
     // access policy and the installed command handler, as the real bridge does.
     // The command must have answered by the time its handler returns.
@@ -197,48 +208,54 @@ public:
     std::vector<std::function<void(std::stop_token)>> take_tasks();
 
     std::shared_ptr<FakeWindow> window(std::string_view label) const;
-    FakeDeepLinks* deep_links() const { return m_deep_links.get(); }
-    FakeOpener* opener() const { return m_opener.get(); }
-    FakeNotifications* notifications() const { return m_notifications.get(); }
-    FakeUpdater* updater() const { return m_updater.get(); }
-    std::optional<int> exit_status() const { return m_exit_status; }
+    FakeDeepLinks* deep_links() const { return m_deep_links; }
+    FakeOpener* opener() const { return m_opener; }
+    FakeNotifications* notifications() const { return m_notifications; }
+    FakeUpdater* updater() const { return m_updater; }
+    // The status the run ends with, once an exit has gone ahead.
+    std::optional<int> exit_status() const { return ending() ? std::optional<int>(status()) : std::nullopt; }
     std::optional<std::string> updater_pubkey() const { return m_updater_pubkey; }
+    // The windows made and not gone, in the order they were made.
     std::vector<std::shared_ptr<FakeWindow>> windows() const;
+    // What the web view was asked for, in order.
+    const std::vector<platform::WebViewWindowRequest>& window_requests() const { return m_requests; }
 
     // Filled by the builder.
-    platform::SetupHandler setup;
     platform::CommandHandler command_handler;
-    platform::SecondInstanceHandler second_instance_handler;
     std::function<void(FakeApp&)> while_running;
     bool fail_window_creation = false;
     bool fail_updater_registration = false;
 
-protected:
-    void* state_by_type(std::type_index type) const override;
-    bool place_state(std::type_index type, std::shared_ptr<void> value) override;
-    void* facility_by_type(std::type_index type) const override;
-
 private:
-    friend class FakeBuilder;
-    void emit(const platform::RunEvent& event);
+    class FakeWebView;
 
-    platform::Context m_context;
+    // ApplicationCore
+    platform::Result<platform::LockOutcome> take_instance_lock() override;
+    platform::Result<std::unique_ptr<platform::WebView>> open_primary() override;
+    std::shared_ptr<platform::Notifications> make_notifications() override;
+    std::shared_ptr<platform::DeepLinks> make_deep_links() override;
+    std::shared_ptr<platform::Opener> make_opener() override;
+    platform::Result<std::shared_ptr<platform::Updater>> make_updater() override;
+    std::vector<std::string> launch_arguments() const override { return {}; }
+    void run_loop() override;
+    void quit_loop() override {}
+    void stop_background_work() override {}
+
     std::weak_ptr<FakeRecord> m_record;  // the record owns the app, not the other way round
-    platform::RunEventHandler m_on_event;
-    std::map<std::type_index, std::shared_ptr<void>> m_state;
     std::vector<std::shared_ptr<FakeWindow>> m_windows;
-    std::unique_ptr<FakeDeepLinks> m_deep_links;
-    std::unique_ptr<FakeOpener> m_opener;
-    std::unique_ptr<FakeNotifications> m_notifications;
-    std::unique_ptr<FakeUpdater> m_updater;
+    std::vector<platform::WebViewWindowRequest> m_requests;
+    // Owned by the core's facilities.
+    FakeDeepLinks* m_deep_links = nullptr;
+    FakeOpener* m_opener = nullptr;
+    FakeNotifications* m_notifications = nullptr;
+    FakeUpdater* m_updater = nullptr;
     std::optional<std::string> m_updater_pubkey;
-    std::optional<int> m_exit_status;
     std::mutex m_jobs_mutex;
     std::vector<std::function<void()>> m_jobs;
     std::vector<std::function<void(std::stop_token)>> m_tasks;
 };
 
-class FakeBuilder final : public platform::Builder {
+class FakeBuilder final : public platform::RecordingBuilder<platform::Registrations> {
 public:
     explicit FakeBuilder(std::shared_ptr<FakeRecord> record) : m_record(std::move(record)) {}
 
@@ -259,11 +276,6 @@ protected:
 
 private:
     std::shared_ptr<FakeRecord> m_record;
-    platform::SecondInstanceHandler m_second_instance;
-    platform::CommandHandler m_command_handler;
-    platform::SetupHandler m_setup;
-    bool m_notifications = false, m_deep_links = false, m_opener = false;
-    std::map<std::type_index, std::shared_ptr<void>> m_state;
 };
 
 }  // namespace quorvane::fakes

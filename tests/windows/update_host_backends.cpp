@@ -109,15 +109,19 @@ private:
     url::Url m_page;  // guarded by m_mutex
 };
 
-class PlainWindowBackend final : public WebViewBackend {
+class PlainWindowBackend final : public WebView {
 public:
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request, WindowHost& host) override {
+    explicit PlainWindowBackend(WindowHost& host) : m_host(host) {}
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
         auto page = url::Url::parse(request.initial_uri);
         if (!page) return std::unexpected(Error{"the start page's address does not parse"});
-        auto window = std::make_shared<PlainWindow>(host, request.config.label, std::move(*page));
+        auto window = std::make_shared<PlainWindow>(m_host, request.config.label, std::move(*page));
         if (auto opened = window->open(request.config); !opened) return std::unexpected(opened.error());
         return window;
     }
+
+private:
+    WindowHost& m_host;
 };
 
 }  // namespace
@@ -130,8 +134,8 @@ namespace quorvane::platform {
 // windows and no toasts.
 std::unique_ptr<Builder> default_builder() {
     windows::Backends backends;
-    backends.webview = [](const Context&) -> Result<std::unique_ptr<windows::WebViewBackend>> {
-        return std::make_unique<windows::PlainWindowBackend>();
+    backends.webview = [](const Context&, windows::WindowHost& host) -> Result<std::unique_ptr<WebView>> {
+        return std::make_unique<windows::PlainWindowBackend>(host);
     };
     backends.arguments = windows::own_arguments();
     backends.working_directory = windows::working_directory();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "platform/application_parts.hpp"
+#include "platform/application_core.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/webview_module.hpp"
@@ -46,7 +46,7 @@ struct Registrations : platform::Registrations {
 using ModuleOpener =
     std::function<Result<std::unique_ptr<WebViewModule>>(WebViewHost&, const WebViewSettings&)>;
 
-class Application final : public AppHandle, public WebViewHost {
+class Application final : public ApplicationCore, public WebViewHost {
 public:
     // Takes the instance lock (when registered). A later copy forwards its command line to the
     // running one here and comes back as a copy whose run() returns 0 at once. The primary copy
@@ -58,79 +58,64 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Runs setup, reports Ready, then runs the loop until an exit goes ahead; reports Exit and
-    // returns the status (101 when setup fails).
-    int run(RunEventHandler on_event);
-    [[nodiscard]] bool is_forwarding_copy() const { return m_forwarded; }
-
     // AppHandle
-    [[nodiscard]] const Context& context() const override { return m_context; }
-    [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const override;
-    [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
     void exit(int status) override;
-    Result<> register_updater(std::string pubkey) override;
     void spawn(std::function<void(std::stop_token)> task) override;
     void spawn_blocking(std::function<void()> job) override;
     void run_on_main_thread(std::function<void()> job) override;
 
-    // WebViewHost
+    // WebViewHost (the window events are the core's)
     [[nodiscard]] std::optional<url::Url> parse_url(std::string_view text) const override;
     [[nodiscard]] AssetReply asset(std::string_view uri) const override;
     void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
                         std::uint64_t document, std::string text,
                         std::unique_ptr<BridgeReply> reply) override;
-    void window_event(const std::string& label, WindowEvent::Kind kind) override;
+    void window_event(const std::string& label, WindowEvent::Kind kind) override {
+        ApplicationCore::window_event(label, kind);
+    }
     void window_destroyed(const std::string& label) override;
     [[nodiscard]] std::optional<std::string> take_activation_token() override;
     int display_closed() override;
 
-protected:
-    [[nodiscard]] void* state_by_type(std::type_index type) const override;
-    bool place_state(std::type_index type, std::shared_ptr<void> value) override;
-    [[nodiscard]] void* facility_by_type(std::type_index type) const override;
-
 private:
-    Application(Context context, Registrations registrations);
-    Result<> start_primary(const ModuleOpener& open_module);
-    void create_facilities();
-    void on_second_instance(std::vector<std::string> args, std::string cwd,
-                            std::optional<std::string> activation_token);
-    // Raises ExitRequested; ends the loop with the status unless a handler holds it back.
-    void request_exit(std::optional<int> code);
+    Application(Context context, platform::Registrations registrations, ModuleOpener open_module,
+                std::unique_ptr<InstanceLock> early_lock, std::optional<Error> lock_error);
+
+    // ApplicationCore
+    Result<LockOutcome> take_instance_lock() override;
+    Result<std::unique_ptr<platform::WebView>> open_primary() override;
+    std::shared_ptr<Notifications> make_notifications() override;
+    std::shared_ptr<Opener> make_opener() override;
+    Result<std::shared_ptr<Updater>> make_updater() override;
+    std::vector<std::string> launch_arguments() const override;
+    void add_platform_scripts(std::vector<std::string>& scripts) const override;
+    void run_loop() override;
+    void quit_loop() override;
+    void run_starting() override { watch_exit_signals(); }
+    // Nothing dispatches the signals any more: a signal ends the process.
+    void loop_ended() override { stop_watching_exit_signals(); }
+    void stop_background_work() override { stop_tasks(); }
+
     // SIGTERM, SIGINT and SIGHUP raise ExitRequested on the main thread, as closing the window
     // does; after the first, the next one takes its default action and ends the process.
     void watch_exit_signals();
     void stop_watching_exit_signals();
     void on_exit_signal();
-    void emit(const RunEvent& event);
     // Asks every task to stop and waits for them; later spawns are refused.
     void stop_tasks();
-    [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
-    Context m_context;
-    Registrations m_registrations;
-    const std::thread::id m_main_thread;
-    bool m_forwarded = false;
-
+    ModuleOpener m_open_module;
+    std::unique_ptr<InstanceLock> m_early_lock;  // taken by the builder, until create() decides
+    std::optional<Error> m_lock_error;
     std::unique_ptr<InstanceLock> m_lock;
-    std::unique_ptr<WebViewModule> m_module;
+    WebViewModule* m_module = nullptr;  // the core's web view
     std::string m_bridge_key;
     std::string m_languages_script;  // the user's whole language list for the built-in pages
-    bool m_link_interception = false;
-    bool m_web_notifications = false;  // the page's standard notification object is replaced
-
-    FacilitySet m_facilities;
-    StateStore m_state;
-    WindowRegistry m_windows;
 
     // Main thread only.
     std::map<std::string, DocumentDecisions, std::less<>> m_bridge_decisions;  // per window
-    RunEventHandler m_on_event;
     GMainLoop* m_loop = nullptr;
     std::array<unsigned, 3> m_signal_sources{};
-    bool m_ending = false;
-    bool m_exited = false;
-    int m_status = 0;
 
     // The status of the last exit() asked for, from any thread; waited for when the display has
     // gone and the loop cannot run any more.

@@ -18,6 +18,7 @@
 
 #include "platform/error.hpp"
 #include "platform/run_event.hpp"
+#include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "url/url.hpp"
 
@@ -26,7 +27,7 @@ using GAppLaunchContext = struct _GAppLaunchContext;
 namespace quorvane::platform::gtk {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int k_webview_module_version = 7;
+inline constexpr int k_webview_module_version = 8;
 // The module's one exported symbol, of type WebViewModuleEntry.
 inline constexpr const char* k_webview_module_entry = "quorvane_webview_module_open";
 // The module's file name, found next to the program or in its library directory.
@@ -48,10 +49,10 @@ public:
     virtual void send(std::string text) = 0;
 };
 
-// What the module's windows ask of the program; every call is made on the main thread.
-class WebViewHost {
+// What the module's windows ask of the program, besides their events; every call is made on
+// the main thread.
+class WebViewHost : public WebViewEvents {
 public:
-    virtual ~WebViewHost() = default;
     // WHATWG URL parsing; nothing when `text` is no URL.
     [[nodiscard]] virtual std::optional<url::Url> parse_url(std::string_view text) const = 0;
     // The reply to a request for `uri` under the asset scheme.
@@ -63,9 +64,6 @@ public:
     virtual void bridge_message(const std::string& label, const std::optional<url::Url>& committed,
                                 std::uint64_t document, std::string text,
                                 std::unique_ptr<BridgeReply> reply) = 0;
-    virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
-    // The window is gone; the program forgets it (and may end the loop).
-    virtual void window_destroyed(const std::string& label) = 0;
     // A token from the desktop to raise a window with (Wayland activation, X11 startup id).
     [[nodiscard]] virtual std::optional<std::string> take_activation_token() = 0;
     // The display server has gone (the desktop session is ending). GTK would end the process
@@ -84,19 +82,10 @@ struct WebViewSettings {
     std::vector<std::string> languages;  // preferred languages; empty keeps WebKit's default
 };
 
-// A window as the program asks the module for it.
-struct WebViewWindowRequest {
-    WindowConfig config;
-    std::string initial_uri;                    // absolute URI of the first page
-    std::vector<std::string> platform_scripts;  // top frame, main world, before config.page_scripts
-};
-
-class WebViewModule {
+// The module's web view: windows (their platform scripts run in the main world), and
+class WebViewModule : public WebView {
 public:
-    virtual ~WebViewModule() = default;
-    // Main thread only.
-    [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) = 0;
-    // A new launch context of the windows' display (the caller owns the reference), for
+    // a new launch context of the windows' display (the caller owns the reference), for
     // starting another program, such as the system browser: the desktop then gives that
     // program a startup id or activation token so it may take the focus. Main thread only;
     // null when there is none.

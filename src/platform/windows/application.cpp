@@ -4,10 +4,8 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <iostream>
 
-#include "platform/deep_links.hpp"
 #include "platform/windows/opener.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/updater.hpp"
@@ -62,11 +60,7 @@ struct Application::Loop {
 };
 
 Application::Application(Context context, Registrations registrations, Backends backends)
-    : m_context(std::move(context)),
-      m_registrations(std::move(registrations)),
-      m_backends(std::move(backends)),
-      m_main_thread(std::this_thread::get_id()),
-      m_state(std::exchange(m_registrations.state, {})) {}
+    : ApplicationCore(std::move(context), std::move(registrations)), m_backends(std::move(backends)) {}
 
 Application::~Application() {
     m_runtime.stop();
@@ -77,22 +71,20 @@ Application::~Application() {
 Result<std::shared_ptr<Application>> Application::create(Context context, Registrations registrations,
                                                          Backends backends) {
     std::shared_ptr<Application> app(new Application(std::move(context), std::move(registrations), std::move(backends)));
-    const auto& order = app->m_registrations.facilities;
-    if (std::ranges::find(order, FacilityKind::InstanceLock) != order.end()) {
-        auto lock = InstanceLock::acquire(app->m_context.identifier);
-        if (!lock) return std::unexpected(lock.error());
-        app->m_lock = std::move(*lock);
-        if (app->m_lock->is_remote()) {
-            app->m_forwarded = true;
-            forward_this_launch(*app->m_lock, app->m_backends);
-            return app;
-        }
-    }
-    if (auto started = app->start_primary(); !started) return std::unexpected(started.error());
+    if (auto started = app->start(); !started) return std::unexpected(started.error());
     return app;
 }
 
-Result<> Application::start_primary() {
+Result<LockOutcome> Application::take_instance_lock() {
+    auto lock = InstanceLock::acquire(context().identifier);
+    if (!lock) return std::unexpected(lock.error());
+    m_lock = std::move(*lock);
+    if (!m_lock->is_remote()) return LockOutcome::Primary;
+    forward_this_launch(*m_lock, m_backends);
+    return LockOutcome::Forwarded;
+}
+
+Result<std::unique_ptr<WebView>> Application::open_primary() {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Loop::procedure;
@@ -119,86 +111,35 @@ Result<> Application::start_primary() {
         });
         if (!served) return std::unexpected(served.error());
     }
-    if (m_backends.webview) {
-        // A web view that cannot be had (no WebView2 runtime) ends start-up here.
-        auto webview = m_backends.webview(m_context);
-        if (!webview) return std::unexpected(webview.error());
-        m_webview = std::move(*webview);
-    }
-    create_facilities();
-    return {};
+    // A web view that cannot be had (no WebView2 runtime) ends start-up here.
+    if (!m_backends.webview) return std::unique_ptr<WebView>();
+    return m_backends.webview(context(), *this);
 }
 
-void Application::later_launch(std::vector<std::string> args, std::string cwd) {
-    // Until setup has run, launches wait: the handler may look for the main window.
-    if (!m_ready) {
-        m_early_launches.push_back({std::move(args), std::move(cwd)});
-        return;
-    }
-    if (m_registrations.on_second_instance) m_registrations.on_second_instance(*this, std::move(args), std::move(cwd));
+std::shared_ptr<Notifications> Application::make_notifications() {
+    std::shared_ptr<Notifications> notifications =
+        m_backends.notifications ? m_backends.notifications(context()) : nullptr;
+    if (!notifications) notifications = std::make_shared<NoNotifications>();
+    return notifications;
 }
 
-void Application::create_facilities() {
-    for (auto kind : m_registrations.facilities) {
-        switch (kind) {
-            case FacilityKind::InstanceLock:
-                break;  // taken in create()
-            case FacilityKind::Notifications: {
-                std::shared_ptr<Notifications> notifications =
-                    m_backends.notifications ? m_backends.notifications(m_context) : nullptr;
-                if (!notifications) notifications = std::make_shared<NoNotifications>();
-                m_facilities.add<Notifications>(std::move(notifications));
-                break;
-            }
-            case FacilityKind::DeepLinks: {
-                m_facilities.add<DeepLinks>(std::make_shared<ArgvDeepLinks>(
-                    deep_link_schemes(m_context.facility_settings), m_backends.arguments));
-                break;
-            }
-            case FacilityKind::Opener: {
-                auto opener = std::make_shared<ShellOpener>();
-                m_facilities.add<Opener>(std::move(opener));
-                m_link_interception = m_registrations.link_interception == LinkInterception::On;
-                break;
-            }
-        }
-    }
+std::shared_ptr<Opener> Application::make_opener() { return std::make_shared<ShellOpener>(); }
+
+Result<std::shared_ptr<Updater>> Application::make_updater() {
+    auto updater = std::make_shared<WindowsUpdater>(context().package.product_name);
+    spawn_blocking([updater] { updater->remove_earlier_installers(); });
+    return updater;
 }
 
-int Application::run(RunEventHandler on_event) {
-    if (m_forwarded) return 0;
-    m_on_event = std::move(on_event);
-    if (!run_setup(m_registrations.setup, *this)) return k_setup_failure_status;
-    emit(Ready{});
-    m_ready = true;
-    for (auto& [args, cwd] : std::exchange(m_early_launches, {})) later_launch(std::move(args), std::move(cwd));
+void Application::run_loop() {
     MSG message{};
-    while (!m_ending && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!ending() && GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    emit(Exit{});
-    m_exited = true;
-    // The program's toasts go with it: a click on one could only start a copy that knows nothing of it.
-    if (auto* notifications = static_cast<Notifications*>(m_facilities.find(typeid(Notifications))))
-        notifications->withdraw_all();
-    m_runtime.stop();
-    return m_status;
 }
 
-void Application::request_exit(std::optional<int> code) {
-    if (m_ending || m_exited) return;
-    ExitDecision control;
-    emit(ExitRequested{code, &control});
-    if (control.prevented()) return;
-    m_ending = true;
-    m_status = code.value_or(0);
-    PostQuitMessage(m_status);
-}
-
-void Application::emit(const RunEvent& event) {
-    if (!m_exited) deliver_run_event(m_on_event, *this, event);
-}
+void Application::quit_loop() { PostQuitMessage(status()); }
 
 void Application::run_posted_jobs() {
     std::vector<std::function<void()>> jobs;
@@ -215,38 +156,6 @@ void Application::run_posted_jobs() {
     }
 }
 
-std::shared_ptr<Window> Application::get_window(std::string_view label) const { return m_windows.find(label); }
-
-Result<std::shared_ptr<Window>> Application::create_window(WindowConfig config) {
-    if (!on_main_thread()) return std::unexpected(Error{"windows are created on the main thread"});
-    if (!m_webview) return std::unexpected(Error{"this build has no web view"});
-    if (auto free = m_windows.check_new_label(config.label); !free) return std::unexpected(free.error());
-    WebViewWindowRequest request;
-    request.initial_uri = initial_asset_uri(config.initial_asset_path);
-    request.link_interception = m_link_interception;
-    const auto label = config.label;
-    request.config = std::move(config);
-    auto window = m_webview->create_window(std::move(request), *this);
-    if (!window) return std::unexpected(window.error());
-    m_windows.add(label, *window);
-    return *window;
-}
-
-void Application::exit(int status) {
-    // Always through the loop: callers may be handlers of the very events an exit raises.
-    run_on_main_thread([this, status] { request_exit(status); });
-}
-
-Result<> Application::register_updater(std::string) {
-    // The core verifies signatures with the key itself; this facility only installs.
-    if (!on_main_thread()) return std::unexpected(Error{"the updater is registered on the main thread"});
-    if (m_facilities.contains(typeid(Updater))) return std::unexpected(Error{"the updater is registered already"});
-    auto updater = std::make_shared<WindowsUpdater>(m_context.package.product_name);
-    spawn_blocking([updater] { updater->remove_earlier_installers(); });
-    m_facilities.add<Updater>(std::move(updater));
-    return {};
-}
-
 void Application::spawn(std::function<void(std::stop_token)> task) { m_runtime.spawn(std::move(task)); }
 
 void Application::spawn_blocking(std::function<void()> job) {
@@ -259,22 +168,6 @@ void Application::run_on_main_thread(std::function<void()> job) {
         m_posted.push_back(std::move(job));
     }
     if (m_message_window) PostMessageW(static_cast<HWND>(m_message_window), k_run_posted, 0, 0);
-}
-
-void* Application::state_by_type(std::type_index type) const { return m_state.find(type); }
-
-bool Application::place_state(std::type_index type, std::shared_ptr<void> value) {
-    return m_state.place(type, std::move(value));
-}
-
-void* Application::facility_by_type(std::type_index type) const { return m_facilities.find(type); }
-
-void Application::window_event(const std::string& label, WindowEvent::Kind kind) { emit(WindowEvent{label, kind}); }
-
-void Application::window_destroyed(const std::string& label) {
-    const bool none_left = m_windows.remove(label);
-    emit(WindowEvent{label, WindowEvent::Kind::Destroyed});
-    if (none_left) request_exit(std::nullopt);
 }
 
 std::vector<std::string> own_arguments() {

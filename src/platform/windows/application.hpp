@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "platform/application_parts.hpp"
+#include "platform/application_core.hpp"
 #include "platform/registrations.hpp"
 #include "platform/running_app.hpp"
 #include "platform/windows/instance_lock.hpp"
@@ -32,13 +32,13 @@ using platform::Registrations;
 // What a build brings besides the backend's own facilities: the web view and the toasts (each
 // may be absent), and the process's command line and working directory.
 struct Backends {
-    std::function<Result<std::unique_ptr<WebViewBackend>>(const Context&)> webview;
+    std::function<Result<std::unique_ptr<WebView>>(const Context&, WindowHost&)> webview;
     std::function<std::shared_ptr<Notifications>(const Context&)> notifications;
     std::vector<std::string> arguments;  // program path first
     std::string working_directory;
 };
 
-class Application final : public AppHandle, public WindowHost {
+class Application final : public ApplicationCore, public WindowHost {
 public:
     // Takes the instance lock (when registered). A later copy forwards its command line to the
     // running one here and comes back as a copy whose run() returns 0 at once.
@@ -48,70 +48,44 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Runs setup, reports Ready, then runs the loop until an exit goes ahead; reports Exit,
-    // stops the runtime and returns the status (101 when setup fails).
-    int run(RunEventHandler on_event);
-    [[nodiscard]] bool is_forwarding_copy() const { return m_forwarded; }
-
     // AppHandle
-    [[nodiscard]] const Context& context() const override { return m_context; }
-    [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const override;
-    [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
-    void exit(int status) override;
-    Result<> register_updater(std::string pubkey) override;
     void spawn(std::function<void(std::stop_token)> task) override;
     void spawn_blocking(std::function<void()> job) override;
     void run_on_main_thread(std::function<void()> job) override;
 
     // WindowHost
-    void window_event(const std::string& label, WindowEvent::Kind kind) override;
-    void window_destroyed(const std::string& label) override;
+    void window_event(const std::string& label, WindowEvent::Kind kind) override {
+        ApplicationCore::window_event(label, kind);
+    }
+    void window_destroyed(const std::string& label) override { ApplicationCore::window_destroyed(label); }
     [[nodiscard]] AppHandle& app() override { return *this; }
-    [[nodiscard]] const CommandHandler& command_handler() const override { return m_registrations.command_handler; }
+    [[nodiscard]] const CommandHandler& command_handler() const override { return registrations().command_handler; }
 
     struct Loop;
 
-protected:
-    [[nodiscard]] void* state_by_type(std::type_index type) const override;
-    bool place_state(std::type_index type, std::shared_ptr<void> value) override;
-    [[nodiscard]] void* facility_by_type(std::type_index type) const override;
-
 private:
     Application(Context context, Registrations registrations, Backends backends);
-    Result<> start_primary();
-    void later_launch(std::vector<std::string> args, std::string cwd);
-    void create_facilities();
-    void request_exit(std::optional<int> code);
-    void emit(const RunEvent& event);
+
+    // ApplicationCore
+    Result<LockOutcome> take_instance_lock() override;
+    Result<std::unique_ptr<WebView>> open_primary() override;
+    std::shared_ptr<Notifications> make_notifications() override;
+    std::shared_ptr<Opener> make_opener() override;
+    Result<std::shared_ptr<Updater>> make_updater() override;
+    std::vector<std::string> launch_arguments() const override { return m_backends.arguments; }
+    void run_loop() override;
+    void quit_loop() override;
+    void stop_background_work() override { m_runtime.stop(); }
+
     void run_posted_jobs();
-    [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
-    Context m_context;
-    Registrations m_registrations;
     Backends m_backends;
-    const std::thread::id m_main_thread;
-    bool m_forwarded = false;
-
     std::unique_ptr<InstanceLock> m_lock;
-    std::unique_ptr<WebViewBackend> m_webview;
-    bool m_link_interception = false;
 
-    FacilitySet m_facilities;
-    StateStore m_state;
-    WindowRegistry m_windows;
-
-    // Jobs for the main thread, and the message-only window that wakes the loop for them.
+    // Jobs for the main thread, and the window that wakes the loop for them.
     std::mutex m_posted_mutex;
     std::vector<std::function<void()>> m_posted;  // guarded by m_posted_mutex
     void* m_message_window = nullptr;              // HWND
-
-    RunEventHandler m_on_event;
-    // Main thread only: setup has run; launches forwarded before that, in order.
-    bool m_ready = false;
-    std::vector<std::pair<std::vector<std::string>, std::string>> m_early_launches;
-    bool m_ending = false;
-    bool m_exited = false;
-    int m_status = 0;
 
     Runtime m_runtime;
 };

@@ -15,7 +15,7 @@ namespace windows {
 
 Backends program_backends() {
     Backends backends;
-    backends.webview = [](const Context& context) { return open_webview2_backend(context); };
+    backends.webview = [](const Context& context, WindowHost& host) { return open_webview2_backend(context, host); };
     backends.notifications = [](const Context& context) -> std::shared_ptr<Notifications> {
         // Clicks come through the activator class the installer registers for this program.
         return std::make_shared<WinRtNotifications>(context.identifier, clsid_from_text(k_toast_activator_clsid));

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/link_interception.hpp"
 #include "platform/gtk/web_notifications.hpp"
 #include "platform/windows/bridge.hpp"
 #include "platform/windows/missing_runtime.hpp"
@@ -20,17 +19,18 @@ namespace quorvane::platform::windows {
 
 namespace {
 
-class Backend final : public WebViewBackend {
+class Backend final : public WebView {
 public:
-    Backend(Context context, WebView2Loader loader, std::wstring user_data_folder,
+    Backend(WindowHost& host, Context context, WebView2Loader loader, std::wstring user_data_folder,
             Com<ICoreWebView2Environment> environment, PageBridge bridge)
-        : m_context(std::move(context)),
+        : m_host(host),
+          m_context(std::move(context)),
           m_loader(std::move(loader)),
           m_user_data_folder(std::move(user_data_folder)),
           m_environment(std::move(environment)),
           m_bridge(std::move(bridge)) {}
 
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request, WindowHost& host) override {
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
         auto make_environment = [this](std::function<void(HRESULT, Com<ICoreWebView2Environment>)> done) {
             auto handler = CreateCoreWebView2EnvironmentCompletedHandler::make(
                 [done](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
@@ -43,16 +43,16 @@ public:
         // The bridge before the platform's other scripts and the page's. (The window opens its
         // first page at the Windows form of the asset origin, from config.initial_asset_path.)
         auto scripts = m_bridge.page_scripts();
-        if (request.link_interception) scripts.push_back(link_interception_script());
         scripts.insert(scripts.end(), request.platform_scripts.begin(), request.platform_scripts.end());
         request.platform_scripts = std::move(scripts);
-        auto window = WebView2Window::create(host, m_context, m_bridge, m_environment, make_environment,
+        auto window = WebView2Window::create(m_host, m_context, m_bridge, m_environment, make_environment,
                                              std::move(request));
         if (!window) return std::unexpected(window.error());
         return std::shared_ptr<Window>(std::move(*window));
     }
 
 private:
+    WindowHost& m_host;
     Context m_context;
     WebView2Loader m_loader;
     std::wstring m_user_data_folder;
@@ -62,7 +62,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& context) {
+Result<std::unique_ptr<WebView>> open_webview2_backend(const Context& context, WindowHost& host) {
     const auto& product_name = context.package.product_name;
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(apartment)) return std::unexpected(Error{"the main thread is not in a single-threaded apartment"});
@@ -117,8 +117,8 @@ Result<std::unique_ptr<WebViewBackend>> open_webview2_backend(const Context& con
         report_webview_failure(*failure, FAILED(outcome) ? outcome : E_FAIL, widen(product_name), *folder);
         return std::unexpected(Error{"the web view could not be started"});
     }
-    return std::unique_ptr<WebViewBackend>(
-        new Backend(context, std::move(*loader), std::move(*folder), std::move(environment), std::move(*bridge)));
+    return std::unique_ptr<WebView>(
+        new Backend(host, context, std::move(*loader), std::move(*folder), std::move(environment), std::move(*bridge)));
 }
 
 Result<PageBridge> PageBridge::create() {

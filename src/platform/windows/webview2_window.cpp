@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/application_parts.hpp"
+#include "platform/application_core.hpp"
 #include "platform/windows/asset_server.hpp"
 #include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/webview2_loader.hpp"

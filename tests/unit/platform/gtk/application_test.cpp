@@ -26,6 +26,7 @@
 #include "platform/gtk/languages.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/instance_lock.hpp"
+#include "application_contract.hpp"
 #include "test_bus.hpp"
 
 namespace quorvane::platform::gtk {
@@ -101,8 +102,6 @@ WindowConfig labelled(std::string label) {
     return config;
 }
 
-const std::string k_destroyed = std::to_string(static_cast<int>(WindowEvent::Kind::Destroyed));
-
 // One application with the stub module; the test sees the module and the host it was given.
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -146,42 +145,18 @@ protected:
     std::vector<std::string> events;
 };
 
-TEST_F(ApplicationTest, RunsSetupOnceThenReadyThenTheLoopUntilAnExitGoesAhead) {
+TEST_F(ApplicationTest, TheModuleIsOpenedWithThisRunsSettings) {
     auto b = builder();
-    int setups = 0;
-    b->setup([&](AppHandle&) {
-        ++setups;
-        events.emplace_back("setup");
-        return Result<>{};
-    });
     auto app = build(*b, context());
     ASSERT_TRUE(app);
-    const int status = run(*app, [](AppHandle& handle, const RunEvent& event) {
-        if (std::holds_alternative<Ready>(event)) handle.exit(7);
-    });
-    EXPECT_EQ(status, 7);
-    EXPECT_EQ(setups, 1);
-    EXPECT_EQ(events, (std::vector<std::string>{"setup", "ready", "exit_requested 7", "exit"}));
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->asset_scheme, "quorvane");
     EXPECT_EQ(settings->bridge_key.size(), 32u);
     EXPECT_EQ(settings->identifier, "com.quorvane.test.app");
-}
-
-TEST_F(ApplicationTest, AHandlerCanHoldAnExitBack) {
-    auto b = builder();
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    int requests = 0;
-    const int status = run(*app, [&](AppHandle& handle, const RunEvent& event) {
-        if (std::holds_alternative<Ready>(event)) handle.exit(1);
-        if (const auto* asked = std::get_if<ExitRequested>(&event); asked && ++requests == 1) {
-            asked->prevent_exit();
-            handle.exit(2);  // what the update installer does once it is done
-        }
-    });
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit_requested 1", "exit_requested 2", "exit"}));
+    const auto first_key = settings->bridge_key;
+    auto again = build(*b, context());
+    ASSERT_TRUE(again);
+    EXPECT_NE(settings->bridge_key, first_key);  // a key per run
 }
 
 TEST_F(ApplicationTest, AnExitSignalRaisesTheExitRequestOnTheMainThread) {
@@ -250,91 +225,6 @@ TEST_F(ApplicationTest, ALaterLaunchsTokenRaisesTheWindowItShows) {
     EXPECT_EQ(host->take_activation_token(), std::nullopt) << "a token serves one raise";
 }
 
-TEST_F(ApplicationTest, ASetupFailureEndsWithStatus101BeforeReady) {
-    auto b = builder();
-    b->setup([](AppHandle&) { return Result<>(std::unexpected(Error{"boom"})); });
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    ::testing::internal::CaptureStderr();
-    const int status = run(*app);
-    const auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 101);
-    EXPECT_EQ(err, "Failed to setup app: boom\n");
-    EXPECT_TRUE(events.empty());
-}
-
-TEST_F(ApplicationTest, ClosingTheLastWindowRequestsAnExitWithoutStatus) {
-    auto b = builder();
-    b->setup([](AppHandle& app) {
-        auto window = app.create_window(labelled("main"));
-        return window ? Result<>{} : Result<>(std::unexpected(window.error()));
-    });
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    std::shared_ptr<Window> seen_during_close;
-    const int status = run(*app, [&](AppHandle& handle, const RunEvent& event) {
-        if (std::holds_alternative<Ready>(event)) {
-            EXPECT_NE(handle.get_window("main"), nullptr);
-            handle.run_on_main_thread([this] { host->window_destroyed("main"); });
-        }
-        if (std::holds_alternative<ExitRequested>(event)) seen_during_close = handle.get_window("main");
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(seen_during_close, nullptr);
-    EXPECT_EQ(events, (std::vector<std::string>{"ready", "window main " + k_destroyed, "exit_requested", "exit"}));
-}
-
-TEST_F(ApplicationTest, WindowsGetTheBridgeFirstThenLinkInterceptionThenPageScripts) {
-    struct Case {
-        const char* name;
-        bool opener;
-        LinkInterception interception;
-        std::size_t platform_scripts;
-    };
-    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
-    const std::vector<Case> cases = {
-        {"opener with interception", true, LinkInterception::On, 1},
-        {"opener without interception", true, LinkInterception::Off, 0},
-        {"no opener", false, LinkInterception::On, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto b = builder();
-        if (c.opener) b->opener(c.interception);
-        b->setup([](AppHandle& app) {
-            auto config = labelled("main");
-            config.title = "Quorvane";
-            config.inner_size = {1280, 800};
-            config.page_scripts = {"first();", "second();"};
-            auto made = app.create_window(std::move(config));
-            if (!made) return Result<>(std::unexpected(made.error()));
-            auto again = app.create_window(labelled("main"));
-            EXPECT_FALSE(again);
-            auto elsewhere = std::async(std::launch::async, [&] { return app.create_window(labelled("other")); }).get();
-            EXPECT_FALSE(elsewhere);
-            return Result<>{};
-        });
-        auto app = build(*b, context());
-        ASSERT_TRUE(app);
-        (void)run(*app, [](AppHandle& handle, const RunEvent& event) {
-            if (std::holds_alternative<Ready>(event)) handle.exit(0);
-        });
-        ASSERT_NE(module, nullptr);
-        ASSERT_EQ(module->requests.size(), 1u);
-        const auto& request = module->requests[0];
-        EXPECT_EQ(request.initial_uri, "quorvane://localhost/");
-        EXPECT_EQ(request.config.title, "Quorvane");
-        EXPECT_EQ(request.config.inner_size.width, 1280u);
-        EXPECT_EQ(request.config.page_scripts, (std::vector<std::string>{"first();", "second();"}));
-        // The bridge is the web-process extension's, not a script's.
-        ASSERT_EQ(request.platform_scripts.size(), c.platform_scripts);
-        if (c.platform_scripts == 1) {
-            EXPECT_EQ(request.platform_scripts[0], link_interception_script());
-        }
-        events.clear();
-    }
-}
-
 TEST_F(ApplicationTest, BuiltInPagesGetTheUsersWholeLanguageList) {
     ::setenv("LANGUAGE", "sr:de_AT", 1);
     ::setenv("LANG", "C.UTF-8", 1);
@@ -356,70 +246,6 @@ TEST_F(ApplicationTest, BuiltInPagesGetTheUsersWholeLanguageList) {
     EXPECT_EQ(scripts[0], navigator_languages_script({"sr", "de-AT"}, "quorvane"));
     EXPECT_NE(scripts[0].find(R"(["sr","de-AT"])"), std::string::npos);
     EXPECT_NE(scripts[0].find(R"(location.protocol !== "quorvane:")"), std::string::npos);
-}
-
-TEST_F(ApplicationTest, FacilitiesAreThoseRegistered) {
-    auto b = builder();
-    b->notifications().deep_links().opener(LinkInterception::On);
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    auto& handle = app->handle();
-    EXPECT_NE(handle.facility<Notifications>(), nullptr);
-    EXPECT_NE(handle.facility<DeepLinks>(), nullptr);
-    EXPECT_NE(handle.facility<Opener>(), nullptr);
-    EXPECT_EQ(handle.facility<Updater>(), nullptr);
-    ASSERT_TRUE(handle.register_updater("RWQ..."));
-    EXPECT_NE(handle.facility<Updater>(), nullptr);
-    EXPECT_FALSE(handle.register_updater("RWQ..."));  // one updater per run
-
-    auto bare = builder();
-    auto plain = build(*bare, context());
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->handle().facility<Notifications>(), nullptr);
-    EXPECT_EQ(plain->handle().facility<DeepLinks>(), nullptr);
-    EXPECT_EQ(plain->handle().facility<Opener>(), nullptr);
-}
-
-TEST_F(ApplicationTest, TasksAreStoppedAndAwaitedWhenTheLoopEnds) {
-    auto b = builder();
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    std::atomic<bool> started = false, stopped = false;
-    const int status = run(*app, [&](AppHandle& handle, const RunEvent& event) {
-        if (!std::holds_alternative<Ready>(event)) return;
-        handle.spawn([&](std::stop_token stop) {
-            started = true;
-            // Waits as the update check does between attempts: until stopped.
-            std::mutex mutex;
-            std::condition_variable_any never;
-            std::unique_lock lock(mutex);
-            (void)never.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
-            stopped = stop.stop_requested();
-        });
-        handle.exit(3);
-    });
-    EXPECT_EQ(status, 3);
-    EXPECT_TRUE(started);
-    EXPECT_TRUE(stopped);  // run() returned only after the task had seen the stop
-    // Spawning after the end does nothing.
-    bool late = false;
-    app->handle().spawn([&](std::stop_token) { late = true; });
-    EXPECT_FALSE(late);
-}
-
-TEST_F(ApplicationTest, ManagedStateIsOneValuePerType) {
-    auto b = builder();
-    b->manage(std::make_shared<int>(42));
-    b->manage(std::make_shared<int>(43));  // the first placed stays
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    auto& handle = app->handle();
-    ASSERT_NE(handle.state<int>(), nullptr);
-    EXPECT_EQ(*handle.state<int>(), 42);
-    EXPECT_FALSE(handle.manage(std::make_shared<int>(1)));
-    EXPECT_EQ(handle.state<std::string>(), nullptr);
-    EXPECT_TRUE(handle.manage(std::make_shared<std::string>("s")));
-    EXPECT_EQ(*handle.state<std::string>(), "s");
 }
 
 TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
@@ -460,89 +286,6 @@ TEST_F(ApplicationTest, BridgeMessagesGoThroughThePolicyToTheHandler) {
     EXPECT_EQ(Json::parse(replies[1]), Json::array({1, "Command other not allowed by ACL"}));
     EXPECT_EQ(Json::parse(replies[2]), Json::array({1, k_bridge_refusal}));
     EXPECT_EQ(Json::parse(replies[3]), Json::array({1, "Command allowed not allowed by ACL"}));
-}
-
-TEST_F(ApplicationTest, JobsRunOnTheirThreads) {
-    auto b = builder();
-    auto app = build(*b, context());
-    ASSERT_TRUE(app);
-    const auto main = std::this_thread::get_id();
-    std::thread::id posted, pooled;
-    std::vector<int> order;
-    (void)run(*app, [&](AppHandle& handle, const RunEvent& event) {
-        if (!std::holds_alternative<Ready>(event)) return;
-        handle.spawn_blocking([&handle, &pooled, &posted, &order] {
-            pooled = std::this_thread::get_id();
-            handle.run_on_main_thread([&] {
-                posted = std::this_thread::get_id();
-                order.push_back(1);
-            });
-            handle.run_on_main_thread([&] {
-                order.push_back(2);
-                handle.exit(0);
-            });
-        });
-    });
-    EXPECT_EQ(posted, main);
-    EXPECT_NE(pooled, main);
-    EXPECT_NE(pooled, std::thread::id());
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-}
-
-TEST_F(ApplicationTest, ALaterCopyForwardsAndEndsWithoutLoadingTheWebView) {
-    testing::Peer running;
-    GError* error = nullptr;
-    GVariant* owned = g_dbus_connection_call_sync(
-        running.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "com.quorvane.test.running", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    ASSERT_NE(owned, nullptr);
-    g_variant_unref(owned);
-
-    auto b = builder();
-    bool setup_ran = false;
-    b->instance_lock([](AppHandle&, std::vector<std::string>, std::string) {});
-    b->setup([&](AppHandle&) {
-        setup_ran = true;
-        return Result<>{};
-    });
-    ::testing::internal::CaptureStderr();
-    auto app = build(*b, context("com.quorvane.test.running"));
-    ASSERT_TRUE(app);
-    EXPECT_EQ(run(*app), 0);
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(opened, 0);
-    EXPECT_FALSE(setup_ran);
-    EXPECT_TRUE(events.empty());
-}
-
-TEST_F(ApplicationTest, TheRunningCopyHandsALaterLaunchToTheSecondInstanceHandler) {
-    auto b = builder();
-    std::vector<std::string> got_args;
-    std::string got_cwd;
-    std::thread::id handled_on;
-    b->instance_lock([&](AppHandle& handle, std::vector<std::string> args, std::string cwd) {
-        got_args = std::move(args);
-        got_cwd = std::move(cwd);
-        handled_on = std::this_thread::get_id();
-        handle.exit(0);
-    });
-    auto app = build(*b, context("com.quorvane.test.primary_app"));
-    ASSERT_TRUE(app);
-    EXPECT_EQ(opened, 1);
-    testing::Peer later;
-    std::future<Forwarded> forwarded;
-    (void)run(*app, [&](AppHandle&, const RunEvent& event) {
-        if (std::holds_alternative<Ready>(event))
-            forwarded = std::async(std::launch::async, [&] {
-                return forward_to_primary(later.connection(), "com.quorvane.test.primary_app",
-                                          {"/usr/bin/quorvane-shell", "com.quorvane.app://auth?state=s"}, "/tmp");
-            });
-    });
-    EXPECT_EQ(forwarded.get(), Forwarded::Answered);
-    EXPECT_EQ(got_args, (std::vector<std::string>{"/usr/bin/quorvane-shell", "com.quorvane.app://auth?state=s"}));
-    EXPECT_EQ(got_cwd, "/tmp");
-    EXPECT_EQ(handled_on, std::this_thread::get_id());
 }
 
 bool owned(const char* name) {
@@ -587,5 +330,63 @@ TEST_F(ApplicationTest, TheBuiltInIdentifierIsTakenWhenTheLockIsRegistered) {
     }
 }
 
+// The backend for the cases every application passes: a stand-in module, the private bus.
+class GtkBackend final : public contract::Backend {
+public:
+    std::unique_ptr<Builder> builder() override {
+        return make_builder([this](WebViewHost&, const WebViewSettings&) {
+            ++m_opened;
+            return Result<std::unique_ptr<WebViewModule>>(std::make_unique<StandInModule>(m_requests));
+        });
+    }
+    std::vector<WebViewWindowRequest> window_requests() const override { return m_requests; }
+    int web_views_opened() const override { return m_opened; }
+    void window_gone(AppHandle& app, const std::string& label) override {
+        dynamic_cast<WebViewHost&>(app).window_destroyed(label);
+    }
+    std::shared_ptr<void> hold(const std::string& identifier) override {
+        auto running = std::make_shared<testing::Peer>();
+        GError* error = nullptr;
+        GVariant* owned = g_dbus_connection_call_sync(
+            running->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", identifier.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(owned, nullptr) << (error ? error->message : "");
+        if (owned) g_variant_unref(owned);
+        if (error) g_error_free(error);
+        return running;
+    }
+    std::future<bool> launch_again(const std::string& identifier, std::vector<std::string> args,
+                                   std::string cwd) override {
+        return std::async(std::launch::async, [identifier, args = std::move(args), cwd = std::move(cwd)] {
+            testing::Peer later;
+            return forward_to_primary(later.connection(), identifier, args, cwd) == Forwarded::Answered;
+        });
+    }
+    contract::BackgroundWork background_work() const override { return contract::BackgroundWork::OnWorkerThreads; }
+
+private:
+    class StandInModule final : public WebViewModule {
+    public:
+        explicit StandInModule(std::vector<WebViewWindowRequest>& requests) : m_requests(requests) {}
+        Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
+            return contract::stand_in_window(m_requests, std::move(request));
+        }
+        GAppLaunchContext* new_launch_context() override { return nullptr; }
+
+    private:
+        std::vector<WebViewWindowRequest>& m_requests;
+    };
+
+    std::vector<WebViewWindowRequest> m_requests;
+    int m_opened = 0;
+};
+
 }  // namespace
 }  // namespace quorvane::platform::gtk
+
+namespace quorvane::platform::contract {
+INSTANTIATE_TEST_SUITE_P(Gtk, ApplicationContract,
+                         ::testing::Values(BackendMaker{"gtk", [] { return std::make_unique<gtk::GtkBackend>(); }}),
+                         backend_name);
+}  // namespace quorvane::platform::contract

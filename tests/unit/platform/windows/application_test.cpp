@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "platform/windows/application.hpp"
 #include "platform/windows/instance_lock.hpp"
+#include "unit/platform/application_contract.hpp"
 
 namespace quorvane::platform::windows {
 namespace {
@@ -79,16 +81,6 @@ TEST(WindowsApplication, RunsSetupThenTheLoopUntilAnExitWithItsStatus) {
     EXPECT_TRUE(task_stopped);
 }
 
-TEST(WindowsApplication, AFailedSetupEndsWith101AndTheMessage) {
-    auto builder = make_builder({});
-    builder->setup([](AppHandle&) -> Result<> { return std::unexpected(Error{"no main window"}); });
-    auto app = builder->build(test_context());
-    ASSERT_TRUE(app);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ((*app)->run([](AppHandle&, const RunEvent&) {}), 101);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to setup app: no main window\n");
-}
-
 // This process's window that hears the session end (a hidden top-level window, or a message-only
 // one without a desktop).
 HWND session_window() {
@@ -126,10 +118,10 @@ TEST(WindowsApplication, TheSessionsEndExitsWithAStatusSoNoInstallStarts) {
     EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
 }
 
-// A web view backend whose windows cannot be made: enough for an application to start.
-class NoWindows final : public WebViewBackend {
+// A web view whose windows cannot be made: enough for an application to start.
+class NoWindows final : public WebView {
 public:
-    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest, WindowHost&) override {
+    Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest) override {
         return std::unexpected(Error{"no windows in this test"});
     }
 };
@@ -139,7 +131,7 @@ TEST(WindowsApplication, ALaunchWhileTheWebViewStartsIsTakenAndHandledAfterSetup
     backends.arguments = {"quorvane-shell.exe"};
     std::vector<std::string> seen;  // main thread only
     std::optional<Forwarded> forwarded;
-    backends.webview = [&](const Context& context) -> Result<std::unique_ptr<WebViewBackend>> {
+    backends.webview = [&](const Context& context, WindowHost&) -> Result<std::unique_ptr<WebView>> {
         // A launch during the environment's seconds of start-up, as a toast click's.
         auto later = InstanceLock::acquire(context.identifier);
         if (!later) return std::unexpected(later.error());
@@ -231,5 +223,62 @@ TEST(WindowsApplication, TheToastsAreWithdrawnWhenTheProgramEnds) {
     EXPECT_EQ(recorded->seen, (std::vector<std::string>{"ready", "exit-requested 3", "exit", "withdrawn"}));
 }
 
+// The backend for the cases every application passes: a stand-in web view, this process's
+// own instance locks.
+class WindowsBackend final : public contract::Backend {
+public:
+    std::unique_ptr<Builder> builder() override {
+        Backends backends;
+        backends.arguments = {"quorvane-shell.exe"};
+        backends.webview = [this](const Context&, WindowHost&) -> Result<std::unique_ptr<WebView>> {
+            ++m_opened;
+            return std::make_unique<StandInWebView>(m_requests);
+        };
+        return make_builder(std::move(backends));
+    }
+    std::vector<WebViewWindowRequest> window_requests() const override { return m_requests; }
+    int web_views_opened() const override { return m_opened; }
+    void window_gone(AppHandle& app, const std::string& label) override {
+        dynamic_cast<WindowHost&>(app).window_destroyed(label);
+    }
+    std::shared_ptr<void> hold(const std::string& identifier) override {
+        auto running = InstanceLock::acquire(identifier);
+        EXPECT_TRUE(running) << (running ? "" : running.error().message);
+        if (!running) return nullptr;
+        auto served = (*running)->serve([](std::vector<std::string>, std::string) {});
+        EXPECT_TRUE(served) << (served ? "" : served.error().message);
+        return std::shared_ptr<InstanceLock>(std::move(*running));
+    }
+    std::future<bool> launch_again(const std::string& identifier, std::vector<std::string> args,
+                                   std::string cwd) override {
+        return std::async(std::launch::async, [identifier, args = std::move(args), cwd = std::move(cwd)] {
+            auto later = InstanceLock::acquire(identifier);
+            return later && (*later)->is_remote() && (*later)->forward(args, cwd) == Forwarded::Answered;
+        });
+    }
+    contract::BackgroundWork background_work() const override { return contract::BackgroundWork::OnWorkerThreads; }
+
+private:
+    class StandInWebView final : public WebView {
+    public:
+        explicit StandInWebView(std::vector<WebViewWindowRequest>& requests) : m_requests(requests) {}
+        Result<std::shared_ptr<Window>> create_window(WebViewWindowRequest request) override {
+            return contract::stand_in_window(m_requests, std::move(request));
+        }
+
+    private:
+        std::vector<WebViewWindowRequest>& m_requests;
+    };
+
+    std::vector<WebViewWindowRequest> m_requests;
+    int m_opened = 0;
+};
+
 }  // namespace
 }  // namespace quorvane::platform::windows
+
+namespace quorvane::platform::contract {
+INSTANTIATE_TEST_SUITE_P(Windows, ApplicationContract,
+                         ::testing::Values(BackendMaker{"windows", [] { return std::make_unique<windows::WindowsBackend>(); }}),
+                         backend_name);
+}  // namespace quorvane::platform::contract
