@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 // How the startup page is opened.
 enum class StartupPageMode {
@@ -46,4 +46,4 @@ private:
     int m_failures = 0;
 };
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

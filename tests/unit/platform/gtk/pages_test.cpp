@@ -1,4 +1,4 @@
-#include "platform/gtk/asset_replies.hpp"
+#include "platform/gtk/pages.hpp"
 
 #include <map>
 #include <memory>
@@ -90,6 +90,24 @@ TEST(AssetReplies, CarryThePolicyWithTheRecordedHashesInScriptSrc) {
               "default-src 'none'; script-src 'self' 'sha256-startup'; connect-src https://service.test");
     EXPECT_EQ(policy_of(asset_reply(context, "quorvane://localhost/missing")),
               "default-src 'none'; script-src 'self' 'sha256-startup'; connect-src https://service.test");
+}
+
+TEST(AssetReplies, CarryNoSniffingNoCachingAndNoOtherOrigin) {
+    const auto context = test_context();
+    for (const char* uri : {"quorvane://localhost/", "quorvane://localhost/startup.js", "quorvane://localhost/missing",
+                            "quorvane://other/"}) {
+        SCOPED_TRACE(uri);
+        std::multimap<std::string, std::string> headers;
+        for (const auto& [name, value] : asset_reply(context, uri).headers) headers.emplace(name, value);
+        // The type is WebKit's own field of the answer, not a header of ours beside it.
+        EXPECT_EQ(headers.count("Content-Type"), 0u);
+        for (const auto& [name, value] : {std::pair{"X-Content-Type-Options", "nosniff"},
+                                          std::pair{"Cache-Control", "no-store"},
+                                          std::pair{"Cross-Origin-Resource-Policy", "same-origin"}}) {
+            ASSERT_EQ(headers.count(name), 1u) << name;
+            EXPECT_EQ(headers.find(name)->second, value);
+        }
+    }
 }
 
 TEST(AssetReplies, WithoutAssetsEverythingIsMissing) {

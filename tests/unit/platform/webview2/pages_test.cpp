@@ -1,4 +1,4 @@
-#include "platform/windows/asset_server.hpp"
+#include "platform/windows/pages.hpp"
 
 #include <map>
 #include <memory>
@@ -89,6 +89,7 @@ TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
         EXPECT_EQ(headers.find("Content-Security-Policy")->second,
                   std::string("default-src 'none'; ") + c.script_src + "; connect-src https://service.test");
         EXPECT_EQ(headers.find("X-Content-Type-Options")->second, "nosniff");
+        EXPECT_EQ(headers.find("Cache-Control")->second, "no-store");
     }
 }
 
