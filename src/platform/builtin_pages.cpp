@@ -53,6 +53,11 @@ BuiltInPage built_in_page(const Context& context, std::string_view path) {
     return page;
 }
 
+std::string content_type_of(const BuiltInPage& page) {
+    if (page.charset.empty()) return page.mime_type;
+    return page.mime_type + "; charset=" + std::string(page.charset);
+}
+
 BuiltInPage built_in_page_for(const Context& context, std::string_view uri, AssetOriginForm form) {
     const auto parsed = url::Url::parse(uri);
     const auto path = parsed ? built_in_page_path(*parsed, form) : std::nullopt;

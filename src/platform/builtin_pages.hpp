@@ -45,6 +45,9 @@ struct BuiltInPage {
 // so tells no more than a file that is not built in.
 [[nodiscard]] BuiltInPage built_in_page_not_found(const Context& context);
 
+// The "Content-Type" header's value: the MIME type, with the charset where there is one.
+[[nodiscard]] std::string content_type_of(const BuiltInPage& page);
+
 // The answer for `uri` in the origin's `form`: the file, or not found.
 [[nodiscard]] BuiltInPage built_in_page_for(const Context& context, std::string_view uri, AssetOriginForm form);
 

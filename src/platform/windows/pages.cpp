@@ -13,8 +13,7 @@ namespace {
 
 // The answer as the web view takes it: the type first, then every answer's headers.
 AssetResponse response_of(BuiltInPage page) {
-    std::string lines = "Content-Type: " + page.mime_type;
-    if (!page.charset.empty()) lines += "; charset=" + std::string(page.charset);
+    std::string lines = "Content-Type: " + content_type_of(page);
     for (const auto& [name, value] : page.headers) lines += "\r\n" + name + ": " + value;
     return {static_cast<int>(page.status), std::string(page.reason), std::move(lines), std::move(page.body)};
 }

@@ -106,7 +106,7 @@ TEST(BuiltInPages, EveryAnswerCarriesTheSameHeaders) {
         EXPECT_EQ(page.status, c.status);
         EXPECT_EQ(page.reason, c.status == 200 ? "OK" : "Not Found");
         EXPECT_EQ(page.mime_type, c.mime_type);
-        EXPECT_EQ(page.charset, c.status == 200 ? "" : "utf-8");
+        EXPECT_EQ(content_type_of(page), c.status == 200 ? c.mime_type : "text/plain; charset=utf-8");
         EXPECT_EQ(page.body, c.body);
         EXPECT_EQ(page.headers, expected_headers(c.script_src));
     }

@@ -54,11 +54,11 @@ std::multimap<std::string, std::string> headers_of(const AssetResponse& response
     return headers;
 }
 
-TEST(WindowsAssetServer, FilterCoversTheWholeAssetOrigin) {
+TEST(WindowsPages, FilterCoversTheWholeAssetOrigin) {
     EXPECT_EQ(asset_origin_filter(), "http://quorvane.localhost/*");
 }
 
-TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
+TEST(WindowsPages, ServesBuiltInFilesWithTypeAndPolicy) {
     const auto context = test_context();
     struct Case {
         const char* uri;
@@ -93,7 +93,7 @@ TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
     }
 }
 
-TEST(WindowsAssetServer, AnythingElseIsNotFoundUnderThePolicy) {
+TEST(WindowsPages, AnythingElseIsNotFoundUnderThePolicy) {
     const auto context = test_context();
     for (const char* uri : {"http://quorvane.localhost/missing.js", "http://quorvane.localhost:8080/",
                             "https://quorvane.localhost/", "http://user@quorvane.localhost/",
@@ -110,7 +110,7 @@ TEST(WindowsAssetServer, AnythingElseIsNotFoundUnderThePolicy) {
     }
 }
 
-TEST(WindowsAssetServer, OnlyTheShellsOwnPagesAreAnswered) {
+TEST(WindowsPages, OnlyTheShellsOwnPagesAreAnswered) {
     const std::optional<url::Url> startup = *url::Url::parse("http://quorvane.localhost/");
     const std::optional<url::Url> dashboard = *url::Url::parse("https://quorvane.com/dashboard");
     const std::optional<url::Url> none;
