@@ -38,7 +38,7 @@ HRESULT WebViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventA
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    m_top_level_target = uri;  // the built-in files answer this document (asset_server.hpp)
+    m_top_level_target = uri;  // the built-in files answer this document (pages.hpp)
     return S_OK;
 }
 
