@@ -12,6 +12,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 bash scripts/setup-windows.sh || exit 1
+# No backend includes the other's files and the portable platform layer neither's: checked
+# before anything is built, naming the file and line.
+python3 scripts/check_layering.py || exit 1
 
 jobs=$(nproc)
 build() {  # build PRESET [CONFIGURE OPTION...]

@@ -115,6 +115,10 @@ class StartupPageTest(harness.ShellCase):
                 self.assertIn(response["mimeType"],
                               (mime, "application/javascript") if mime == "text/javascript"
                               else (mime,))
+                # Every file is taken as the type given and asked for again at each load.
+                file_headers = {k.lower(): v for k, v in response["headers"].items()}
+                self.assertEqual(file_headers.get("x-content-type-options"), "nosniff", file_headers)
+                self.assertEqual(file_headers.get("cache-control"), "no-store", file_headers)
         headers = {k.lower(): v for k, v in seen[STARTUP]["headers"].items()}
         self.assertEqual(headers.get("content-security-policy"),
                          expected_policy(harness.options.origin, harness.options.development_csp))

@@ -20,8 +20,8 @@
 
 #include "fuzz_support.hpp"
 #include "platform/asset_origin.hpp"
-#include "platform/gtk/asset_replies.hpp"
-#include "platform/windows/asset_server.hpp"
+#include "platform/gtk/pages.hpp"
+#include "platform/windows/pages.hpp"
 
 namespace {
 

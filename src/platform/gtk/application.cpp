@@ -12,15 +12,15 @@
 
 #include "platform/asset_origin.hpp"
 #include "platform/gtk/activation.hpp"
-#include "platform/gtk/asset_replies.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/languages.hpp"
 #include "platform/gtk/main_context.hpp"
 #include "platform/gtk/notifications.hpp"
 #include "platform/gtk/opener.hpp"
+#include "platform/gtk/pages.hpp"
 #include "platform/gtk/process.hpp"
 #include "platform/gtk/updater.hpp"
-#include "platform/gtk/web_notifications.hpp"
+#include "platform/page_notifications.hpp"
 
 namespace quorvane::platform::gtk {
 

@@ -7,8 +7,7 @@ if(NOT TARGET quorvane_gio_facilities)
   add_library(quorvane_gio_facilities STATIC
     ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/opener.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web_notifications.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/opener.cpp)
   target_include_directories(quorvane_gio_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvane_gio_facilities
     PUBLIC quorvane_platform quorvane_url nlohmann_json::nlohmann_json

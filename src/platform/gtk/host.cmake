@@ -24,9 +24,9 @@ if(NOT TARGET quorvane_gtk_host)
   target_include_directories(quorvane_gtk_bridge_message PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvane_gtk_bridge_message PUBLIC nlohmann_json::nlohmann_json PRIVATE quorvane_warnings)
   add_library(quorvane_gtk_host STATIC
-    ${host_dir}/application.cpp ${host_dir}/asset_replies.cpp ${host_dir}/bridge.cpp ${host_dir}/builder.cpp
+    ${host_dir}/application.cpp ${host_dir}/bridge.cpp ${host_dir}/builder.cpp
     ${host_dir}/languages.cpp ${host_dir}/module_loader.cpp ${host_dir}/updater.cpp
-    ${host_dir}/diagnose_probes.cpp ${host_dir}/gl_renderer.cpp)
+    ${host_dir}/diagnose_probes.cpp ${host_dir}/gl_renderer.cpp ${host_dir}/pages.cpp)
   target_include_directories(quorvane_gtk_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(quorvane_gtk_host PRIVATE QUORVANE_APP_IDENTIFIER="${QUORVANE_APP_IDENTIFIER}")
   target_link_libraries(quorvane_gtk_host

@@ -1,7 +1,7 @@
 #include "platform/gtk/webview_window.hpp"
 
+#include "platform/file_names.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/file_names.hpp"
 #include "platform/gtk/main_context.hpp"
 #include "platform/gtk/start_marks.hpp"
 #include "platform/gtk/startup_background.hpp"
@@ -175,7 +175,9 @@ struct WebViewWindow::Signals {
 
     static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) noexcept {
         // One input event lets the page act on one request that needs the user.
-        static_cast<WebViewWindow*>(data)->m_input_unused = true;
+        auto* self = static_cast<WebViewWindow*>(data);
+        ++self->m_inputs;
+        self->m_input_unused = true;
         return FALSE;
     }
 
@@ -418,12 +420,14 @@ void WebViewWindow::leave_refused_document(RefusedDocumentExit exit) {
 }
 
 bool WebViewWindow::ask_where_to_save(WebKitDownload* download, const std::string& suggested) {
-    // Only with the user there to see the question, and one question at a time: a download
-    // that a page or frame starts behind the user's back is cancelled.
-    if (!m_window || m_save_dialog || !gtk_window_is_active(GTK_WINDOW(m_window))) return false;
-    // And only after the user's own input, as for new windows: a page or frame that starts
-    // downloads by itself, one after another, gets no dialog.
-    if (!take_user_input()) return false;
+    // The rule is the download gate's: a download that a page or frame starts behind the
+    // user's back is cancelled.
+    if (!m_window) return false;
+    const auto front = gtk_window_is_active(GTK_WINDOW(m_window)) ? WindowInFront::Yes : WindowInFront::No;
+    // An input that a new window has acted on is spent for downloads too, and the reverse.
+    const auto latest = m_input_unused ? std::optional(m_inputs) : std::nullopt;
+    if (!m_downloads.may_ask(front, latest)) return false;
+    m_input_unused = false;
     m_save_dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                 nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(m_save_dialog);
@@ -440,6 +444,7 @@ void WebViewWindow::finish_saving(GtkNativeDialog* dialog, bool accepted) {
     if (!m_saving || dialog != GTK_NATIVE_DIALOG(m_save_dialog)) return;
     WebKitDownload* download = std::exchange(m_saving, nullptr);
     m_save_dialog = nullptr;
+    m_downloads.answered();
     GFile* file = accepted ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
     if (file) {
         char* uri = g_file_get_uri(file);

@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "platform/document_rules.hpp"
+#include "platform/download_gate.hpp"
 #include "platform/gtk/gl_renderer.hpp"
-#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/webview_module.hpp"
 #include "platform/gtk/window_controls.hpp"
+#include "platform/page_recovery.hpp"
 
 namespace quorvane::platform::gtk {
 
@@ -86,6 +87,8 @@ private:
     std::string m_home_uri;                       // the startup page
     DocumentRules m_rules;                        // the committed document and who navigates
     bool m_input_unused = false;                  // an input event has come and nothing used it yet
+    DownloadGate::InputMark m_inputs = 0;         // the input events the view has had
+    DownloadGate m_downloads{m_inputs};           // when a download may ask where to save it
     GtkFileChooserNative* m_save_dialog = nullptr;  // the one open save dialog
     WebKitDownload* m_saving = nullptr;           // the download it is for
     int m_width = 0, m_height = 0, m_x = 0, m_y = 0;

@@ -5,14 +5,11 @@
 if(NOT TARGET quorvane_windows_logic)
   set(dir ${CMAKE_CURRENT_LIST_DIR})
   add_library(quorvane_windows_logic STATIC
-    ${dir}/asset_server.cpp ${dir}/bridge.cpp ${dir}/instance_message.cpp ${dir}/missing_runtime.cpp
-    ${dir}/toast_content.cpp ${dir}/window_rules.cpp
-    # The Linux build's back-off for a lost page and its page Notification object, shared as
-    # they are (plain C++).
-    ${PROJECT_SOURCE_DIR}/src/platform/gtk/page_recovery.cpp ${PROJECT_SOURCE_DIR}/src/platform/gtk/web_notifications.cpp)
+    ${dir}/bridge.cpp ${dir}/instance_message.cpp ${dir}/missing_runtime.cpp ${dir}/pages.cpp
+    ${dir}/toast_content.cpp ${dir}/window_rules.cpp)
   target_include_directories(quorvane_windows_logic PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvane_windows_logic
-    PUBLIC quorvane_platform quorvane_url nlohmann_json::nlohmann_json
+    PUBLIC quorvane_platform quorvane_platform_page quorvane_url nlohmann_json::nlohmann_json
     PRIVATE quorvane_warnings)
   # The browser window's keys and context menu as the engine names them.
   target_sources(quorvane_windows_logic PRIVATE ${dir}/window_controls_logic.cpp)

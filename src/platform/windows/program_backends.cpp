@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "platform/windows/notifications.hpp"
 #include "platform/windows/toast_activator.hpp"
 #include "platform/windows/toast_activator_class.hpp"
-#include "platform/windows/toasts.hpp"
 #include "platform/windows/webview2_backend.hpp"
 
 namespace quorvane::platform {

@@ -36,7 +36,7 @@ if(NOT TARGET quorvane_webview2_glue)
 
   set(dir ${CMAKE_CURRENT_LIST_DIR})
   add_library(quorvane_webview2_glue STATIC
-    ${dir}/webview2_com.cpp ${dir}/webview2_events.cpp ${dir}/webview2_loader.cpp ${dir}/toasts.cpp
+    ${dir}/webview2_com.cpp ${dir}/webview2_events.cpp ${dir}/webview2_loader.cpp ${dir}/notifications.cpp
     ${dir}/toast_activator.cpp)
   # The browser window's keys, zoom and context menu.
   target_sources(quorvane_webview2_glue PRIVATE ${dir}/webview2_controls.cpp)

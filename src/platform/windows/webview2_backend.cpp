@@ -8,7 +8,7 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/gtk/web_notifications.hpp"
+#include "platform/page_notifications.hpp"
 #include "platform/windows/bridge.hpp"
 #include "platform/windows/missing_runtime.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -137,7 +137,7 @@ Result<PageBridge> PageBridge::create() {
 
 std::vector<std::string> PageBridge::page_scripts() const {
     // The page's replacement Notification object, the Linux build's own (it reports "granted").
-    return {bridge_page_script(m_key), gtk::web_notification_script()};
+    return {bridge_page_script(m_key), web_notification_script()};
 }
 
 void PageBridge::answer(const std::string& label, const std::optional<url::Url>& committed, const std::string& sender,

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/gtk/file_names.hpp"
-#include "platform/windows/asset_server.hpp"
+#include "platform/file_names.hpp"
+#include "platform/windows/pages.hpp"
 #include "platform/windows/webview2_com.hpp"
 
 namespace quorvane::platform::windows {
@@ -16,7 +16,7 @@ namespace {
 
 // The last component of a path the web view suggests for a download.
 std::wstring suggested_name(const std::string& result_path) {
-    return widen(gtk::plain_file_name(result_path));
+    return widen(plain_file_name(result_path));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ HRESULT WebViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventA
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    m_top_level_target = uri;  // the built-in files answer this document (asset_server.hpp)
+    m_top_level_target = uri;  // the built-in files answer this document (pages.hpp)
     return S_OK;
 }
 

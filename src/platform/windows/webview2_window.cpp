@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/application_core.hpp"
-#include "platform/windows/asset_server.hpp"
 #include "platform/windows/missing_runtime.hpp"
+#include "platform/windows/pages.hpp"
 #include "platform/windows/webview2_loader.hpp"
 #include "platform/startup_colour.hpp"
 

@@ -15,15 +15,11 @@
 
 #include "platform/document_rules.hpp"
 #include "platform/download_gate.hpp"
-#include "platform/gtk/page_recovery.hpp"
+#include "platform/page_recovery.hpp"
 #include "platform/window.hpp"
 #include "url/url.hpp"
 
 namespace quorvane::platform::windows {
-
-using gtk::PageRecovery;
-using gtk::RecoveryStep;
-using gtk::StartupPageMode;
 
 // The startup page's address in the window: the Windows form of the asset origin, `path` at
 // its root.

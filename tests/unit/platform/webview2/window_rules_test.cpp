@@ -17,34 +17,6 @@ TEST(WindowsStartupPage, AddressesAtTheAssetOrigin) {
     EXPECT_EQ(startup_page_uri("/", StartupPageMode::Unavailable), "http://quorvane.localhost/#unavailable");
 }
 
-TEST(WindowsDownloadGate, OnlyInFrontOneAtATimeAndEachAfterAnInputOfItsOwn) {
-    // Inputs before the window opened (mark 50) do not count.
-    DownloadGate gate(50);
-    EXPECT_FALSE(gate.may_ask(WindowInFront::Yes, 50));
-    EXPECT_FALSE(gate.may_ask(WindowInFront::Yes, std::nullopt));  // the system does not say
-    EXPECT_FALSE(gate.may_ask(WindowInFront::No, 60));
-    EXPECT_TRUE(gate.may_ask(WindowInFront::Yes, 60));
-    EXPECT_FALSE(gate.may_ask(WindowInFront::Yes, 70));  // a second download while the dialog is open
-    gate.answered();
-    // The input the last download acted on does not open a second dialog, nor does an older one.
-    EXPECT_FALSE(gate.may_ask(WindowInFront::Yes, 60));
-    EXPECT_FALSE(gate.may_ask(WindowInFront::Yes, 59));
-    EXPECT_TRUE(gate.may_ask(WindowInFront::Yes, 61));
-    gate.answered();
-
-    // The system's input clock wraps after 49.7 days: a mark past the wrap is later.
-    DownloadGate wrapping(0xFFFFFFF0u);
-    EXPECT_TRUE(wrapping.may_ask(WindowInFront::Yes, 0x10u));
-    wrapping.answered();
-    EXPECT_FALSE(wrapping.may_ask(WindowInFront::Yes, 0xFFFFFFF8u));
-
-    // Without a mark at the start, any input counts once.
-    DownloadGate fresh;
-    EXPECT_TRUE(fresh.may_ask(WindowInFront::Yes, 7));
-    fresh.answered();
-    EXPECT_FALSE(fresh.may_ask(WindowInFront::Yes, 7));
-}
-
 TEST(WindowsPageHealth, ProcessFailuresReopenTheStartupPageWithTheLinuxLimits) {
     PageHealth health;
     const auto start = PageRecovery::Clock::time_point{} + 1h;

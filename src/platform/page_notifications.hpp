@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 // The facility's own commands that the replacement calls. The access policy grants neither to
 // any page, so nothing is ever shown this way.
@@ -24,4 +24,4 @@ inline constexpr std::string_view k_request_permission_command = "plugin:notific
 //   its promise, which carries the bridge's refusal.
 [[nodiscard]] std::string web_notification_script();
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

@@ -1,8 +1,8 @@
-#include "platform/gtk/web_notifications.hpp"
+#include "platform/page_notifications.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string web_notification_script() {
     return script;
 }
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

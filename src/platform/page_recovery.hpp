@@ -3,13 +3,14 @@
 // or the kernel killing it), or a page of the service failed to load after the startup page
 // found the service ready. The window goes back to the startup page instead of staying blank
 // or showing the engine's own error page. Plain C++ with the time passed in, so the rules are
-// tested without a display; part of the web-view module.
+// tested without a display; both backends' windows follow them (the Linux web-view module links
+// them in, as it links none of the program).
 
 #include <chrono>
 #include <deque>
 #include <optional>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 // How the startup page is opened.
 enum class StartupPageMode {
@@ -46,4 +47,4 @@ private:
     int m_failures = 0;
 };
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

@@ -37,12 +37,11 @@ enum class AssetRequestKind { Document, Subresource };
                                           std::string_view top_level_target,
                                           const std::optional<url::Url>& committed);
 
-// The built-in file behind `uri`, decompressed, with its MIME type, the content security policy
-// of built-in pages (with the hashes recorded for every page and for the file itself) and no
-// sniffing or caching of its own, for documents of its own origin only (a cross-origin
-// resource policy); "/" is the index page; query and fragment play no part. A URI of another
-// origin, with user information, or of a file that is not built in is a 404 with the same
-// policy, as is the answer to a request asset_request_admitted refuses.
+// The built-in file behind `uri`, with the answer and headers every backend gives
+// (platform/builtin_pages.hpp), the type first among the header lines; "/" is the index page;
+// query and fragment play no part. A URI of another origin, with user information, or of a
+// file that is not built in is a 404 with the same headers, as is the answer to a request
+// asset_request_admitted refuses.
 [[nodiscard]] AssetResponse asset_response(const Context& context, std::string_view uri);
 [[nodiscard]] AssetResponse asset_refusal(const Context& context);
 

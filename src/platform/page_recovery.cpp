@@ -1,8 +1,8 @@
-#include "platform/gtk/page_recovery.hpp"
+#include "platform/page_recovery.hpp"
 
 #include <algorithm>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 RecoveryStep PageRecovery::web_process_ended(Clock::time_point now) {
     m_process_ends.push_back(now);
@@ -19,4 +19,4 @@ RecoveryStep PageRecovery::page_failed() {
     return {StartupPageMode::Unavailable, std::min(delay, k_longest_retry)};
 }
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 
 // The last path component of `suggested` (either slash), without control characters and
 // without leading dots (no hidden file, no "." or ".."); "download" when nothing is left.
@@ -23,4 +23,4 @@ namespace quorvane::platform::gtk {
     return name.empty() ? std::string("download") : name;
 }
 
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

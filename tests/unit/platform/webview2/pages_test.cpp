@@ -1,4 +1,4 @@
-#include "platform/windows/asset_server.hpp"
+#include "platform/windows/pages.hpp"
 
 #include <map>
 #include <memory>
@@ -54,11 +54,11 @@ std::multimap<std::string, std::string> headers_of(const AssetResponse& response
     return headers;
 }
 
-TEST(WindowsAssetServer, FilterCoversTheWholeAssetOrigin) {
+TEST(WindowsPages, FilterCoversTheWholeAssetOrigin) {
     EXPECT_EQ(asset_origin_filter(), "http://quorvane.localhost/*");
 }
 
-TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
+TEST(WindowsPages, ServesBuiltInFilesWithTypeAndPolicy) {
     const auto context = test_context();
     struct Case {
         const char* uri;
@@ -89,10 +89,11 @@ TEST(WindowsAssetServer, ServesBuiltInFilesWithTypeAndPolicy) {
         EXPECT_EQ(headers.find("Content-Security-Policy")->second,
                   std::string("default-src 'none'; ") + c.script_src + "; connect-src https://service.test");
         EXPECT_EQ(headers.find("X-Content-Type-Options")->second, "nosniff");
+        EXPECT_EQ(headers.find("Cache-Control")->second, "no-store");
     }
 }
 
-TEST(WindowsAssetServer, AnythingElseIsNotFoundUnderThePolicy) {
+TEST(WindowsPages, AnythingElseIsNotFoundUnderThePolicy) {
     const auto context = test_context();
     for (const char* uri : {"http://quorvane.localhost/missing.js", "http://quorvane.localhost:8080/",
                             "https://quorvane.localhost/", "http://user@quorvane.localhost/",
@@ -109,7 +110,7 @@ TEST(WindowsAssetServer, AnythingElseIsNotFoundUnderThePolicy) {
     }
 }
 
-TEST(WindowsAssetServer, OnlyTheShellsOwnPagesAreAnswered) {
+TEST(WindowsPages, OnlyTheShellsOwnPagesAreAnswered) {
     const std::optional<url::Url> startup = *url::Url::parse("http://quorvane.localhost/");
     const std::optional<url::Url> dashboard = *url::Url::parse("https://quorvane.com/dashboard");
     const std::optional<url::Url> none;

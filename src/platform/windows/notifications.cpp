@@ -1,4 +1,4 @@
-#include "platform/windows/toasts.hpp"
+#include "platform/windows/notifications.hpp"
 
 #include <roapi.h>
 #include <shobjidl.h>

@@ -3,7 +3,7 @@
 // handler every toast gets, or through the toast activator's COM class as Windows calls it from
 // the notification centre) reaches the listeners as "tap" with its id, on the facility's thread.
 
-#include "platform/windows/toasts.hpp"
+#include "platform/windows/notifications.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "platform/gtk/file_names.hpp"
+#include "platform/file_names.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 namespace {
 
 TEST(PlainFileName, KeepsOneFileNameOfTheSuggestion) {
@@ -31,4 +31,4 @@ TEST(PlainFileName, KeepsOneFileNameOfTheSuggestion) {
 }
 
 }  // namespace
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform

@@ -1,9 +1,10 @@
-#include "platform/gtk/asset_replies.hpp"
+#include "platform/gtk/pages.hpp"
 
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ std::string policy_of(const AssetReply& reply) {
     return value;
 }
 
-TEST(AssetReplies, ServeBuiltInPagesAtTheAssetOrigin) {
+TEST(GtkPages, ServeBuiltInPagesAtTheAssetOrigin) {
     const auto context = test_context();
     struct Case {
         const char* uri;
@@ -81,7 +82,7 @@ TEST(AssetReplies, ServeBuiltInPagesAtTheAssetOrigin) {
     }
 }
 
-TEST(AssetReplies, CarryThePolicyWithTheRecordedHashesInScriptSrc) {
+TEST(GtkPages, CarryThePolicyWithTheRecordedHashesInScriptSrc) {
     const auto context = test_context();
     EXPECT_EQ(policy_of(asset_reply(context, "quorvane://localhost/")),
               "default-src 'none'; script-src 'self' 'sha256-startup' 'sha256-page'; "
@@ -92,7 +93,32 @@ TEST(AssetReplies, CarryThePolicyWithTheRecordedHashesInScriptSrc) {
               "default-src 'none'; script-src 'self' 'sha256-startup'; connect-src https://service.test");
 }
 
-TEST(AssetReplies, WithoutAssetsEverythingIsMissing) {
+TEST(GtkPages, CarryTheirTypeAndNoSniffingNoCachingAndNoOtherOrigin) {
+    const auto context = test_context();
+    struct Case {
+        const char* uri;
+        const char* type;  // the header's, which "nosniff" makes WebKit read
+    } cases[] = {
+        {"quorvane://localhost/", "text/html"},
+        {"quorvane://localhost/startup.js", "text/javascript"},
+        {"quorvane://localhost/missing", "text/plain; charset=utf-8"},
+        {"quorvane://other/", "text/plain; charset=utf-8"},
+    };
+    for (const auto& [uri, type] : cases) {
+        SCOPED_TRACE(uri);
+        std::multimap<std::string, std::string> headers;
+        for (const auto& [name, value] : asset_reply(context, uri).headers) headers.emplace(name, value);
+        for (const auto& [name, value] : {std::pair{"Content-Type", type},
+                                          std::pair{"X-Content-Type-Options", "nosniff"},
+                                          std::pair{"Cache-Control", "no-store"},
+                                          std::pair{"Cross-Origin-Resource-Policy", "same-origin"}}) {
+            ASSERT_EQ(headers.count(name), 1u) << name;
+            EXPECT_EQ(headers.find(name)->second, value);
+        }
+    }
+}
+
+TEST(GtkPages, WithoutAssetsEverythingIsMissing) {
     auto context = test_context();
     context.assets = nullptr;
     const auto reply = asset_reply(context, "quorvane://localhost/");

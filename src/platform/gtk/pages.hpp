@@ -1,7 +1,7 @@
 #pragma once
-// Replies of the custom scheme that serves the built-in pages: the asset behind a URI under
-// quorvane://localhost/, decompressed, with its MIME type and the content security policy of
-// built-in pages in a "Content-Security-Policy" header. Everything else is a 404.
+// Replies of the custom scheme that serves the built-in pages (quorvane://localhost/), as the
+// web-view module hands them to WebKit: the answer and headers every backend gives
+// (platform/builtin_pages.hpp), the type apart from the other headers as WebKit takes it.
 
 #include <string_view>
 

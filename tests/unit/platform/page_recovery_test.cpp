@@ -1,6 +1,6 @@
 // When the main window goes back to the startup page, and how: the rules without WebKit.
 
-#include "platform/gtk/page_recovery.hpp"
+#include "platform/page_recovery.hpp"
 
 #include <chrono>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::platform::gtk {
+namespace quorvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST(PageRecovery, ProcessEndsAndFailedLoadsAreCountedApart) {
 }
 
 }  // namespace
-}  // namespace quorvane::platform::gtk
+}  // namespace quorvane::platform
