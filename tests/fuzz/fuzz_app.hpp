@@ -73,10 +73,7 @@ struct FuzzApp {
         app = record->app.get();
 
         // The fake's deep-link facility takes forwarded command lines through the real rule.
-        const auto& context = app->context();
-        argv_links = std::make_unique<platform::ArgvDeepLinks>(
-            platform::deep_link_schemes(context.facility_settings), std::vector<std::string>{});
-        argv_links->on_open_url([this](std::string_view payload) { app->deep_links()->fire(payload); });
+        make_argv_links();
         app->deep_links()->on_cli_arguments = [this](const std::vector<std::string>& args) {
             argv_links->handle_cli_arguments(args);
         };
@@ -118,6 +115,7 @@ struct FuzzApp {
         toasts->on_show = nullptr;
         toasts->shown.clear();
         app->deep_links()->cli_calls.clear();
+        make_argv_links();  // it keeps the last link it read
         app->opener()->opened.clear();
         clock.reset();
         {
@@ -175,6 +173,13 @@ struct FuzzApp {
         out += "run events " + std::to_string(record->run_events.size()) + "\n";
         if (const auto status = app->exit_status()) out += "exit " + std::to_string(*status) + "\n";
         return out;
+    }
+
+    // The argument rule, with no link of its own yet.
+    void make_argv_links() {
+        argv_links = std::make_unique<platform::ArgvDeepLinks>(
+            platform::deep_link_schemes(app->context().facility_settings), std::vector<std::string>{});
+        argv_links->on_open_url([this](std::string_view payload) { app->deep_links()->fire(payload); });
     }
 
     FuzzClock clock;
