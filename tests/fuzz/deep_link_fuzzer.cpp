@@ -107,9 +107,10 @@ std::string callback_from(FuzzedDataProvider& in, std::string_view scheme) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void run(fuzz::FuzzApp& f, const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::FuzzApp f;
     const std::string scheme = f.app->context().identifier;
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
@@ -193,5 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check_store(f);
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz::run_on_app([&](fuzz::FuzzApp& f) { run(f, data, size); });
 }

@@ -105,9 +105,10 @@ void check_read(fuzz::FuzzApp& f, const nlohmann::json& args, const fakes::Comma
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void run(fuzz::FuzzApp& f, const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::FuzzApp f;
     auto* toasts = f.app->notifications();
     toasts->hold = in.ConsumeBool();  // the desktop answers later, when told
     toasts->on_show = [&f](const platform::Toast& toast) {
@@ -126,12 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                       0, k_commands.size() - 1)]);
                 const std::string label = in.ConsumeIntegralInRange(0, 7) == 0 ? "other" : "main";
                 auto args = args_from(in);
-                if (label == "other" && !f.app->window("other")) {
-                    platform::WindowConfig config;
-                    config.label = "other";
-                    if (!f.app->create_window(std::move(config))) fail("a second window cannot be made");
-                    f.app->window("other")->set_current_url(dashboard_url_or_die().href());
-                }
                 auto pending = f.app->start(command, args, label);
                 if (pending.answers() > 1) fail("a command answered twice", command);
                 if (pending.answers() == 1) {
@@ -186,5 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.app->drain_jobs();
     for (const auto& pending : deferred)
         if (pending.answers() != 1) fail("a toast's command was not answered exactly once");
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::array<std::string_view, 1> more_windows = {"other"};
+    return fuzz::run_on_app([&](fuzz::FuzzApp& f) { run(f, data, size); }, more_windows);
 }

@@ -27,6 +27,16 @@ wpt=${QUORVANE_WPT_DIR:-$PWD/../shared/testdata/wpt}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 cmake --preset fuzz >/dev/null
+# The sanitizers' runtime symbolizes its stack traces only with the symbolizer's path given
+# (it does not take the one on PATH): the compiler's own version's when installed, else any.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/fuzz/CMakeCache.txt)
+  major=$("$compiler" -dumpversion | cut -d. -f1)
+  for symbolizer in "/usr/lib/llvm-$major/bin/llvm-symbolizer" "$(command -v "llvm-symbolizer-$major" || true)" \
+                    "$(command -v llvm-symbolizer || true)"; do
+    if [ -n "$symbolizer" ] && [ -x "$symbolizer" ]; then export ASAN_SYMBOLIZER_PATH=$symbolizer; break; fi
+  done
+fi
 registry=build/fuzz/tests/fuzz/fuzz_targets.txt
 known=$(awk '!/^#/ {print $1}' "$registry")
 if [ "$list" = 1 ]; then echo "$known"; exit 0; fi

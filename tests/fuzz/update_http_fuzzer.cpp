@@ -134,7 +134,10 @@ Answer answer_from(FuzzedDataProvider& in, std::size_t cap) {
     const std::uint64_t size = answer.bulk + answer.body.size();
     switch (length_kind) {
         case 0: break;  // undeclared
-        case 1: answer.content_length = near_cap(); break;
+        // Around the cap, picked by the size (the input is used up by now); for the download
+        // only past it: one within it has the whole buffer reserved at the head, a quarter of a
+        // gigabyte per input, and the unit tests hold the exact-cap case.
+        case 1: answer.content_length = cap == k_size_limit ? cap + 1 + size % 2 : cap - 2 + size % 5; break;
         case 2: answer.content_length = std::numeric_limits<std::uint64_t>::max() - (size & 3); break;
         default: answer.content_length = size; break;
     }
@@ -154,7 +157,7 @@ void manifest_exchange(FuzzedDataProvider& in, bool downgrades) {
     };
     const Answer answer = answer_from(in, k_manifest_limit);
     InputTransport transport(answer);
-    transport.keep_delivered = true;
+    transport.keep_delivered = answer.bulk == 0;  // a filler piece is no manifest: nothing to reread
     const auto found = desktop_updates::find_update(transport, context, {});
 
     if (transport.requests != 1) fail("the check did not ask exactly once");
@@ -181,6 +184,7 @@ void manifest_exchange(FuzzedDataProvider& in, bool downgrades) {
         fail("an update found that is not one of this build", update.version);
     auto again = url::Url::parse(update.download_url.href());
     if (!again || again->href() != update.download_url.href()) fail("the artifact URL does not reparse to itself");
+    if (!transport.keep_delivered) fail("an update found in a body that starts with filler");
     auto reread = desktop_updates::read_manifest(transport.delivered);
     if (!reread) fail("an update found in a manifest that does not read");
 }

@@ -96,9 +96,10 @@ void check_reply(const std::string& reply, const std::optional<bridge::BridgeReq
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void run(fuzz::FuzzApp& f, const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::FuzzApp f;
     auto* toasts = f.app->notifications();
     toasts->hold = in.ConsumeBool();
 
@@ -147,5 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a request from outside the committed document was not refused by the policy", text);
         if (toasts->shown.size() != shown_before) fail("a refused request reached a command", text);
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz::run_on_app([&](fuzz::FuzzApp& f) { run(f, data, size); });
 }
