@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.hpp"
 #include "fakes/fake_platform.hpp"
-#include "lib/commands.hpp"
-#include "lib/config.hpp"
-#include "lib/main_window.hpp"
 #include "oauth/callbacks.hpp"
 #include "platform/gtk/bridge.hpp"
+#include "rules/config.hpp"
+#include "rules/main_window.hpp"
 
 namespace {
 

@@ -9,10 +9,13 @@ The platform layer is one portable part under two backends:
 - no portable file (directly in src/platform/) includes either backend;
 - a backend's CMake lists build no source of the other backend;
 - the backends' unit tests keep the same separation: tests/unit/platform/gtk/ reaches no
-  Windows file, tests/unit/platform/windows/ and tests/unit/platform/webview2/ no Linux one.
+  Windows file, tests/unit/platform/windows/ and tests/unit/platform/webview2/ no Linux one;
+- the core's floors: the rules (src/rules/) include neither the application's wiring (src/app/)
+  nor a subsystem, and the subsystems (src/oauth/, src/desktop_notifications/,
+  src/desktop_updates/) include the rules but never the wiring.
 
-Each fault is named by file and line. Includes are read as written ("platform/..." from src/,
-or relative to the including file).
+Each fault is named by file and line. Includes are read as written (a path under src/, such as
+"platform/..." or "app/...", from src/; else relative to the including file).
 """
 
 from __future__ import annotations
@@ -28,11 +31,17 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 GTK = "src/platform/gtk"
 WINDOWS = "src/platform/windows"
 BACKENDS = {GTK: "the Linux backend", WINDOWS: "the Windows backend"}
+APP = "src/app"
+SUBSYSTEMS = ("src/oauth", "src/desktop_notifications", "src/desktop_updates")
+FLOORS = {APP: "the application's wiring", "src/oauth": "a subsystem",
+          "src/desktop_notifications": "a subsystem", "src/desktop_updates": "a subsystem"}
+NAMES = {**BACKENDS, **FLOORS}
 
 
 def included_path(root: pathlib.Path, source: pathlib.Path, name: str) -> str | None:
     """The repository path an include names, when it is a file of the platform layer."""
-    if name.startswith("platform/"):
+    first = name.split("/", 1)[0]
+    if "/" in name and first not in (".", "..") and (root / "src" / first).is_dir():
         return "src/" + name
     resolved = (source.parent / name).resolve()
     try:
@@ -41,10 +50,10 @@ def included_path(root: pathlib.Path, source: pathlib.Path, name: str) -> str | 
         return None  # a system or third-party header
 
 
-def backend_of(path: str) -> str | None:
-    for backend in BACKENDS:
-        if path == backend or path.startswith(backend + "/"):
-            return backend
+def part_of(path: str, parts) -> str | None:
+    for part in parts:
+        if path == part or path.startswith(part + "/"):
+            return part
     return None
 
 
@@ -56,6 +65,9 @@ def rules():
     yield "tests/unit/platform/gtk", False, {WINDOWS}
     yield "tests/unit/platform/windows", False, {GTK}
     yield "tests/unit/platform/webview2", False, {GTK}
+    yield "src/rules", False, {APP, *SUBSYSTEMS}
+    for subsystem in SUBSYSTEMS:
+        yield subsystem, False, {APP}
 
 
 def files_of(folder: pathlib.Path, direct_only: bool):
@@ -83,7 +95,7 @@ def faults(root: pathlib.Path) -> list[str]:
             for number, line in enumerate(lines, 1):
                 if is_cmake:
                     # A source or list of the other backend named in this one's build.
-                    for backend in forbidden:
+                    for backend in forbidden & BACKENDS.keys():
                         if re.search(r"(^|[/{}\s\"])" + re.escape(backend) + r"/", line):
                             found.append(f"{relative}:{number}: builds from {backend}/ "
                                          f"({BACKENDS[backend]}): {line.strip()}")
@@ -92,9 +104,9 @@ def faults(root: pathlib.Path) -> list[str]:
                 if not match:
                     continue
                 target = included_path(root, path, match.group(1))
-                backend = backend_of(target) if target else None
-                if backend in forbidden:
-                    found.append(f"{relative}:{number}: includes {match.group(1)} ({BACKENDS[backend]})")
+                part = part_of(target, forbidden) if target else None
+                if part:
+                    found.append(f"{relative}:{number}: includes {match.group(1)} ({NAMES[part]})")
     return found
 
 
@@ -107,7 +119,7 @@ def main(arguments: list[str]) -> int:
     for fault in found:
         print(fault, file=sys.stderr)
     if found:
-        print(f"layering: {len(found)} reach(es) across the platform layer's boundaries", file=sys.stderr)
+        print(f"layering: {len(found)} reach(es) across the layers' boundaries", file=sys.stderr)
         return 1
     return 0
 

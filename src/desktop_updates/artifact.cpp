@@ -1,6 +1,6 @@
 #include "desktop_updates/artifact.hpp"
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::desktop_updates {
 

@@ -7,7 +7,7 @@
 #include "desktop_updates/artifact.hpp"
 #include "desktop_updates/download.hpp"
 #include "desktop_updates/platform_keys.hpp"
-#include "lib/config.hpp"
+#include "rules/config.hpp"
 
 namespace quorvane::desktop_updates {
 

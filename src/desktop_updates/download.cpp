@@ -9,7 +9,7 @@
 
 #include "desktop_updates/install.hpp"
 #include "desktop_updates/verify.hpp"
-#include "lib/config_build_settings.hpp"
+#include "rules/config_build_settings.hpp"
 
 namespace quorvane::desktop_updates {
 

@@ -5,7 +5,7 @@
 
 #include "desktop_updates/download.hpp"
 #include "desktop_updates/installer.hpp"
-#include "lib/config_build_settings.hpp"
+#include "rules/config_build_settings.hpp"
 
 namespace quorvane::desktop_updates {
 

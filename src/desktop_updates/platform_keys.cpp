@@ -1,6 +1,6 @@
 #include "desktop_updates/platform_keys.hpp"
 
-#include "lib/config_build_settings.hpp"
+#include "rules/config_build_settings.hpp"
 
 namespace quorvane::desktop_updates {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The staged file: a temporary file that holds a verified update until the program ends and
 // vanishes when its handle closes, whichever way the process ends. On Linux it is an unnamed
-// file (O_TMPFILE), in no directory at all; on Windows (src/platform/windows/staged_file.cpp) a
+// file (O_TMPFILE), in no directory at all; on Windows (src/desktop_updates/staged_file_windows.cpp) a
 // file opened for deletion on close that no other handle may open.
 
 #include <cstddef>

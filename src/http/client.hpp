@@ -1,6 +1,6 @@
 #pragma once
 // A small HTTPS client for the self-update exchanges: libcurl on Linux (src/http/client.cpp),
-// WinHTTP on Windows (src/platform/windows/winhttp_client.cpp), the system's proxy settings and
+// WinHTTP on Windows (src/http/client_windows.cpp), the system's proxy settings and
 // trust store on each.
 //
 // Every request: HTTPS only (any other scheme fails before a connection is made), redirects

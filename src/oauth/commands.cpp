@@ -1,6 +1,6 @@
 #include "oauth/commands.hpp"
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::oauth {
 

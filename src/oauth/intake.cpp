@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/main_window.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/urls.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::oauth {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::oauth {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop around the program answers to the diagnostics report's questions. The core
-// turns these answers into the report's lines (lib/diagnose.hpp); each backend answers them
+// turns these answers into the report's lines (app/diagnose.hpp); each backend answers them
 // with its own system's facilities, reading and asking only: no name is claimed, no window
 // opened, nothing written, and a running copy is not disturbed.
 //

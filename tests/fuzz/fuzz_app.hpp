@@ -23,17 +23,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands.hpp"
+#include "app/startup.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_notifications/queue.hpp"
 #include "fakes/fake_platform.hpp"
 #include "fuzz_support.hpp"
-#include "lib/commands.hpp"
-#include "lib/main_window.hpp"
-#include "lib/startup.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/forwarding.hpp"
+#include "rules/main_window.hpp"
 #include "support/clock.hpp"
 
 namespace quorvane::fuzz {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/config.hpp"
 #include "platform/context.hpp"
+#include "rules/config.hpp"
 
 namespace quorvane::fuzz {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gtk/gl_renderer.hpp"
+#include "platform/gtk/glib_ownership.hpp"
 #include "platform/gtk/module_loader.hpp"
 #include "platform/gtk/process.hpp"
 #include "platform/gtk/updater.hpp"
@@ -31,21 +32,6 @@ constexpr const char* k_gtk_library = "libgtk-3.so.0";
 // Switches of WebKitGTK's own that change how it draws, worth naming when they are set.
 constexpr std::array<const char*, 3> k_engine_drawing_switches = {
     "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_COMPOSITING_MODE"};
-
-struct ErrorFree {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-struct ObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct Free {
-    void operator()(gpointer data) const noexcept { g_free(data); }
-};
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
 
@@ -148,7 +134,7 @@ public:
         answer.make_default = "xdg-mime default " + name + ".desktop x-scheme-handler/" + name;
         GAppInfo* info = g_app_info_get_default_for_uri_scheme(name.c_str());
         if (!info) return answer;
-        std::unique_ptr<GAppInfo, ObjectUnref> owned(info);
+        ObjectPtr<GAppInfo> owned(info);
         answer.found = true;
         answer.entry = text_or_empty(g_app_info_get_id(info));
         answer.name = text_or_empty(g_app_info_get_display_name(info));
@@ -158,7 +144,7 @@ public:
         // (or the AppImage it runs from).
         const char* executable = g_app_info_get_executable(info);
         if (executable && *executable) {
-            std::unique_ptr<char, Free> found(g_find_program_in_path(executable));
+            CharPtr found(g_find_program_in_path(executable));
             if (found && exe) {
                 const auto target = canonical_or_same(found.get());
                 answer.is_this_program = target == canonical_or_same(*exe);
@@ -261,7 +247,7 @@ private:
         const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
                                       &out, nullptr, &status, &raw);
         ErrorPtr error(raw);
-        std::unique_ptr<char, Free> output(out);
+        CharPtr output(out);
         if (!ran) return std::nullopt;
         // Not found is an exit status of 1 with nothing on standard output.
         const std::string_view text = out ? std::string_view(out) : std::string_view();

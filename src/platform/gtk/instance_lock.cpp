@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/glib_ownership.hpp"
 #include "platform/gtk/process.hpp"
 
 namespace quorvane::platform::gtk {
@@ -19,11 +20,6 @@ namespace {
 // GApplication's own path for print requests of a forwarded command line; nothing of ours
 // answers there, so the running copy's prints (it makes none) would go nowhere.
 constexpr const char* k_command_line_object = "/org/gtk/Application/CommandLine";
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // The platform-data keys GTK uses for a launch's activation token and startup id.
 constexpr const char* k_activation_token_key = "activation-token";

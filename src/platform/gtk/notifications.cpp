@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/activation.hpp"
+#include "platform/gtk/glib_ownership.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -28,15 +29,7 @@ constexpr const char* k_path = "/org/freedesktop/Notifications";
 constexpr const char* k_interface = "org.freedesktop.Notifications";
 constexpr int k_notify_timeout_ms = 2000;
 
-struct ErrorFree {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-using MessagePtr = std::unique_ptr<GDBusMessage, ObjectUnref>;
+using MessagePtr = ObjectPtr<GDBusMessage>;
 
 std::string error_text(const GError* error, const char* fallback) {
     return error && error->message ? error->message : fallback;

@@ -8,24 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/glib_ownership.hpp"
 #include "url/url.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
 
-struct ErrorFree {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-
-}  // namespace
-
-namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-using AppInfoPtr = std::unique_ptr<GAppInfo, ObjectUnref>;
-using ContextPtr = std::unique_ptr<GAppLaunchContext, ObjectUnref>;
+using AppInfoPtr = ObjectPtr<GAppInfo>;
+using ContextPtr = ObjectPtr<GAppLaunchContext>;
 
 // The default handler of `uri`: the scheme's, else (file: URIs and the like) the file's.
 AppInfoPtr default_handler(const std::string& uri, GError** error) {
@@ -85,7 +75,7 @@ Result<> GioOpener::open_url(std::string_view text) {
     // starts it detached (or activates it over D-Bus); it does not wait for the handler to end.
     GError* raw_error = nullptr;
     AppInfoPtr handler = default_handler(uri, &raw_error);
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    ErrorPtr error(raw_error);
     if (!handler) {
         return std::unexpected(Error{std::string("could not open the URL: ") +
                                      (error ? error->message : "no handler")});

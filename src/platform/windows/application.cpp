@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "platform/windows/opener.hpp"
-#include "platform/windows/text.hpp"
 #include "platform/windows/updater.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

@@ -15,8 +15,8 @@
 #include "platform/diagnostics.hpp"
 #include "platform/windows/application.hpp"
 #include "platform/windows/missing_runtime.hpp"
-#include "platform/windows/text.hpp"
 #include "platform/windows/webview2_loader.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform {
 

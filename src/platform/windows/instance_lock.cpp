@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/windows/instance_message.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 #include "url/url.hpp"
 
 namespace quorvane::platform::windows {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/windows/com_object.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

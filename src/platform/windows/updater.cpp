@@ -14,8 +14,8 @@
 #include "desktop_updates/installer.hpp"
 #include "desktop_updates/staged_file.hpp"
 #include "platform/windows/opener.hpp"
-#include "platform/windows/text.hpp"
 #include "platform/windows/zip_payload.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/windows/com_object.hpp"
-#include "platform/windows/text.hpp"  // widen, narrow
+#include "support/text_windows.hpp"  // widen, narrow
 
 namespace quorvane::platform::windows {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/windows/text.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/window_controls_logic.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "desktop_updates/archive_rules.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 

@@ -1,6 +1,6 @@
 // The notification commands in the dispatcher: names, the order in which arguments are taken,
 // and the bridge's argument errors.
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 

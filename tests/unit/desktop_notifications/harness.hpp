@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "desktop_notifications/commands.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_notifications/queue.hpp"
 #include "fakes/fake_platform.hpp"
-#include "lib/commands.hpp"
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 #include "support/clock.hpp"
 
 namespace quorvane::desktop_notifications::test_support {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::desktop_updates {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desktop_updates/platform_keys.hpp"
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 #include "unit/desktop_updates/fake_transport.hpp"
 
 namespace quorvane::desktop_updates {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 #include "unit/desktop_updates/fake_transport.hpp"
 #include "unit/desktop_updates/minisign_cli.hpp"
 

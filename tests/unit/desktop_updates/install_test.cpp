@@ -14,7 +14,7 @@
 #include "desktop_updates/download.hpp"
 #include "desktop_updates/updates.hpp"
 #include "fakes/fake_platform.hpp"
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 #include "unit/desktop_updates/minisign_cli.hpp"
 
 namespace quorvane::desktop_updates {

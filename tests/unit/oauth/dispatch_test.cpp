@@ -1,5 +1,5 @@
 // The command dispatcher: names, argument taking and the bridge's argument errors.
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "fakes/fake_platform.hpp"
-#include "lib/commands.hpp"
-#include "lib/main_window.hpp"
 #include "oauth/callbacks.hpp"
+#include "rules/main_window.hpp"
 #include "support/clock.hpp"
 
 namespace quorvane::oauth::test_support {

@@ -1,4 +1,4 @@
-#include "lib/json_args.hpp"
+#include "rules/json_args.hpp"
 
 #include <gtest/gtest.h>
 

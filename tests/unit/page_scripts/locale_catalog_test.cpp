@@ -1,4 +1,4 @@
-#include "lib/locale_catalog.hpp"
+#include "rules/locale_catalog.hpp"
 
 #include <gtest/gtest.h>
 

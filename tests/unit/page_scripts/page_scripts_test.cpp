@@ -1,4 +1,4 @@
-#include "lib/page_scripts.hpp"
+#include "rules/page_scripts.hpp"
 
 #include <gtest/gtest.h>
 

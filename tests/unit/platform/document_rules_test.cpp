@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::platform {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/main_window.hpp"
 #include "platform/windows/webview2_com.hpp"
+#include "rules/main_window.hpp"
 #include "webview2_fakes.hpp"
 
 namespace quorvane::platform::windows {

@@ -20,8 +20,8 @@
 #include "desktop_updates/staged_file.hpp"
 #include "platform/windows/opener.hpp"
 #include "platform/windows/runtime.hpp"
-#include "platform/windows/text.hpp"
 #include "platform/windows/updater.hpp"
+#include "support/text_windows.hpp"
 #include "zip_writer.hpp"
 
 namespace quorvane::platform::windows {

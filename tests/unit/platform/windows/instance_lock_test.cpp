@@ -24,7 +24,7 @@
 
 #include "common/process.hpp"
 #include "platform/windows/instance_lock.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::platform::windows {
 namespace {

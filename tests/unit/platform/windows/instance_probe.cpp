@@ -11,7 +11,7 @@
 
 #include "platform/windows/application.hpp"
 #include "platform/windows/instance_lock.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 using namespace quorvane::platform;
 

@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "desktop_updates/staged_file.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 int main() {
     int argc = 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 #include "zip_writer.hpp"
 
 namespace quorvane::platform::windows {

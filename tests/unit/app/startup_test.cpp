@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include "desktop_notifications/queue.hpp"
 #include "desktop_updates/updates.hpp"
 #include "fakes/fake_platform.hpp"
-#include "lib/config.hpp"
-#include "lib/main_window.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/oauth.hpp"
+#include "rules/config.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane {
 namespace {

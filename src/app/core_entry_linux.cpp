@@ -5,9 +5,9 @@
 #include <iostream>
 #include <memory>
 
-#include "lib/startup.hpp"
+#include "app/core_module.hpp"
+#include "app/startup.hpp"
 #include "platform/gtk/application.hpp"
-#include "platform/gtk/core_module.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/module_loader.hpp"
 

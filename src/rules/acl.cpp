@@ -1,4 +1,4 @@
-#include "lib/acl.hpp"
+#include "rules/acl.hpp"
 
 #include <algorithm>
 #include <map>

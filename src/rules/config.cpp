@@ -1,4 +1,4 @@
-#include "lib/config.hpp"
+#include "rules/config.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/acl.hpp"
-#include "lib/config_build_settings.hpp"
-#include "lib/config_embedded.hpp"
+#include "rules/acl.hpp"
+#include "rules/config_build_settings.hpp"
+#include "rules/config_embedded.hpp"
 #include "support/semver.hpp"
 
 namespace quorvane::config {

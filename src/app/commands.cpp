@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include "desktop_notifications/commands.hpp"
 #include "desktop_notifications/queue.hpp"
-#include "lib/json_args.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/commands.hpp"
+#include "rules/json_args.hpp"
 
 namespace quorvane {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::http {
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::desktop_updates {
 

@@ -9,7 +9,7 @@
 
 #include <process.h>
 
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 namespace quorvane::support {
 

@@ -1,6 +1,6 @@
-#include "lib/page_scripts.hpp"
+#include "rules/page_scripts.hpp"
 
-#include "lib/locale_catalog.hpp"
+#include "rules/locale_catalog.hpp"
 
 namespace quorvane {
 

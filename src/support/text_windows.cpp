@@ -1,4 +1,4 @@
-#include "platform/windows/text.hpp"
+#include "support/text_windows.hpp"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // answer, and the line each answer gives; the text and JSON forms; the start-up line; the
 // readiness probe as sent; and the command line that asks for the report.
 
-#include "lib/diagnose.hpp"
+#include "app/diagnose.hpp"
 
 #include <gtest/gtest.h>
 

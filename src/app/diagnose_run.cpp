@@ -4,9 +4,9 @@
 #include <iostream>
 #include <utility>
 
-#include "lib/config.hpp"
-#include "lib/config_build_settings.hpp"
-#include "lib/diagnose.hpp"
+#include "app/diagnose.hpp"
+#include "rules/config.hpp"
+#include "rules/config_build_settings.hpp"
 
 namespace quorvane::diagnose {
 

@@ -1,4 +1,4 @@
-// The program's start on Linux (run() of lib/startup.hpp): the instance lock, then either the
+// The program's start on Linux (run() of app/startup.hpp): the instance lock, then either the
 // hand-over of this launch to the running copy or the core module (core_module.hpp).
 
 #include <dlfcn.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "lib/startup.hpp"
+#include "app/core_module.hpp"
+#include "app/startup.hpp"
 #include "platform/error.hpp"
-#include "platform/gtk/core_module.hpp"
 #include "platform/gtk/instance_lock.hpp"
 #include "platform/gtk/module_paths.hpp"
 #include "platform/gtk/process.hpp"

@@ -1,4 +1,4 @@
-#include "lib/config.hpp"
+#include "rules/config.hpp"
 
 #include <brotli/decode.h>
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/config_embedded.hpp"
+#include "rules/config_embedded.hpp"
 
 namespace quorvane::config {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/diagnose.hpp"
+#include "app/diagnose.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,18 +1,18 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "app/commands.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_notifications/queue.hpp"
 #include "desktop_updates/updates.hpp"
-#include "lib/commands.hpp"
-#include "lib/config.hpp"
-#include "lib/main_window.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/oauth.hpp"
+#include "rules/config.hpp"
+#include "rules/main_window.hpp"
 #include "support/thread.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "lib/acl.hpp"
+#include "rules/acl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fakes/fake_platform.hpp"
-#include "lib/config.hpp"
-#include "lib/main_window.hpp"
+#include "rules/config.hpp"
+#include "rules/main_window.hpp"
 
 namespace quorvane::acl {
 namespace {

@@ -6,7 +6,7 @@
 // primary copy then opens the core module (the shell core, the host part of the Linux backend
 // and what they use: ICU, libsodium, Brotli, nlohmann's JSON, and libcurl in a build with
 // self-update), hands it the lock and ends with the status it returns. The core module opens
-// the web-view module in turn (webview_module.hpp).
+// the web-view module in turn (platform/gtk/webview_module.hpp).
 
 namespace quorvane::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "lib/main_window.hpp"
+#include "rules/main_window.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/config.hpp"
-#include "lib/page_scripts.hpp"
 #include "platform/asset_origin.hpp"
+#include "rules/config.hpp"
+#include "rules/page_scripts.hpp"
 
 namespace quorvane {
 

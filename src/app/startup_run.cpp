@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "lib/diagnose.hpp"
-#include "lib/startup.hpp"
+#include "app/diagnose.hpp"
+#include "app/startup.hpp"
 #include "platform/diagnostics.hpp"
 
 namespace quorvane {
