@@ -46,6 +46,11 @@ bool own_name(GDBusConnection* connection, const char* name) {
     return code == 1;  // PRIMARY_OWNER
 }
 
+// A launch's budget in the program is sized for a desktop's bus; the cases that are about what
+// is handed over give the bus as long as a loaded machine (or a sanitizer build) needs.
+constexpr ForwardTiming k_unhurried{.attempts = 40, .pause = std::chrono::milliseconds(25),
+                                    .budget = std::chrono::seconds(60)};
+
 struct Received {
     std::vector<std::string> args;
     std::string cwd;
@@ -92,7 +97,8 @@ TEST(InstanceLock, HandsALaterLaunchToTheRunningCopy) {
     auto lock = InstanceLock::acquire("com.quorvane.test.primary", Uniqueness::Unique,
                                       [&](std::vector<std::string> args, std::string cwd, std::optional<std::string>) {
                                           received = Received{std::move(args), std::move(cwd)};
-                                      });
+                                      },
+                                      k_unhurried);
     ASSERT_TRUE(lock) << lock.error().message;
     EXPECT_FALSE((*lock)->is_remote());
     ASSERT_NE((*lock)->connection(), nullptr);
@@ -100,7 +106,8 @@ TEST(InstanceLock, HandsALaterLaunchToTheRunningCopy) {
     Peer later;
     const std::vector<std::string> args = {"/usr/bin/quorvane-shell", "com.quorvane.app://auth?code=c&state=s"};
     const auto forwarded = while_serving<Forwarded>([&] {
-        return forward_to_primary(later.connection(), "com.quorvane.test.primary", args, "/home/user/work");
+        return forward_to_primary(later.connection(), "com.quorvane.test.primary", args, "/home/user/work",
+                                  k_unhurried);
     });
     EXPECT_EQ(forwarded, Forwarded::Answered);
     ASSERT_TRUE(received);
@@ -131,7 +138,8 @@ TEST(InstanceLock, HandsOnTheLaunchersActivationToken) {
     auto lock = InstanceLock::acquire("com.quorvane.test.tokens", Uniqueness::Unique,
                                       [&](std::vector<std::string>, std::string, std::optional<std::string> token) {
                                           received = std::move(token);
-                                      });
+                                      },
+                                      k_unhurried);
     ASSERT_TRUE(lock) << lock.error().message;
     Peer later;
     for (const auto& c : cases) {
@@ -139,7 +147,7 @@ TEST(InstanceLock, HandsOnTheLaunchersActivationToken) {
         received.reset();
         const auto forwarded = while_serving<Forwarded>([&] {
             return forward_to_primary(later.connection(), "com.quorvane.test.tokens", {"/usr/bin/quorvane-shell"},
-                                      "/", {}, std::nullopt, c.sent);
+                                      "/", k_unhurried, std::nullopt, c.sent);
         });
         EXPECT_EQ(forwarded, Forwarded::Answered);
         ASSERT_TRUE(received);
@@ -164,7 +172,8 @@ TEST(LaunchActivation, ComesFromTheLaunchersVariables) {
 TEST(InstanceLock, DropsACommandLineOverTheLimits) {
     int calls = 0;
     auto lock = InstanceLock::acquire("com.quorvane.test.limits", Uniqueness::Unique,
-                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; });
+                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; },
+                                      k_unhurried);
     ASSERT_TRUE(lock) << lock.error().message;
     Peer later;
     const std::vector<std::vector<std::string>> oversized = {
@@ -173,13 +182,14 @@ TEST(InstanceLock, DropsACommandLineOverTheLimits) {
     };
     for (const auto& args : oversized) {
         const auto forwarded = while_serving<Forwarded>(
-            [&] { return forward_to_primary(later.connection(), "com.quorvane.test.limits", args, "/"); });
+            [&] { return forward_to_primary(later.connection(), "com.quorvane.test.limits", args, "/", k_unhurried); });
         EXPECT_EQ(forwarded, Forwarded::Answered);  // answered, and dropped
     }
     EXPECT_EQ(calls, 0);
     // A command line within the limits still gets through afterwards.
     (void)while_serving<Forwarded>([&] {
-        return forward_to_primary(later.connection(), "com.quorvane.test.limits", {"/usr/bin/quorvane-shell"}, "/");
+        return forward_to_primary(later.connection(), "com.quorvane.test.limits", {"/usr/bin/quorvane-shell"}, "/",
+                                  k_unhurried);
     });
     EXPECT_EQ(calls, 1);
 }
@@ -189,7 +199,8 @@ TEST(InstanceLock, IsRemoteWhenAnotherCopyOwnsTheName) {
     ASSERT_TRUE(own_name(running.connection(), "com.quorvane.test.taken"));
     int calls = 0;
     auto lock = InstanceLock::acquire("com.quorvane.test.taken", Uniqueness::Unique,
-                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; });
+                                      [&](std::vector<std::string>, std::string, std::optional<std::string>) { ++calls; },
+                                      k_unhurried);
     ASSERT_TRUE(lock) << lock.error().message;
     EXPECT_TRUE((*lock)->is_remote());
     // The owner here is no GApplication: the bus says so at once, and nothing waits.
@@ -256,7 +267,7 @@ TEST(Forwarding, EndsWhenTheRunningCopyNeverAnswers) {
 TEST(Forwarding, GivesUpWhenNoCopyOwnsTheName) {
     Peer later;
     const ForwardTiming timing{.attempts = 3, .pause = std::chrono::milliseconds(1),
-                               .budget = std::chrono::milliseconds(1000)};
+                               .budget = std::chrono::seconds(60)};
     EXPECT_EQ(forward_to_primary(later.connection(), "com.quorvane.test.nobody", {"/usr/bin/quorvane-shell"}, "/", timing),
               Forwarded::Unreachable);
     EXPECT_EQ(forward_to_primary(nullptr, "com.quorvane.test.nobody", {}, "/"), Forwarded::Failed);
