@@ -223,6 +223,11 @@ TEST_F(UpdateVerification, ReadsOnlyStrictBase64OfTheTwoFiles) {
     };
     ASSERT_TRUE(verify(key, signature));
 
+    // Without its padding. Whether the key's base64 has any depends on the key file's length,
+    // and minisign writes the key id in its comment without leading zeros: when there is none,
+    // the last group is cut short instead, which strict base64 refuses all the same.
+    auto unpadded = key.substr(0, key.find('='));
+    if (unpadded.size() == key.size()) unpadded.pop_back();
     // As `base64` without -w0 writes it: 76-character lines.
     auto wrapped = signature;
     for (std::size_t at = 76; at < wrapped.size(); at += 77) wrapped.insert(at, "\n");
@@ -232,7 +237,7 @@ TEST_F(UpdateVerification, ReadsOnlyStrictBase64OfTheTwoFiles) {
         VerificationError expected;
     } cases[] = {
         {"key with a line end", key + "\n", signature, VerificationError::PublicKeyUnreadable},
-        {"key without padding", key.substr(0, key.find('=')), signature,
+        {"key without padding", unpadded, signature,
          VerificationError::PublicKeyUnreadable},
         {"key is the file text", read_file(files.public_key), signature,
          VerificationError::PublicKeyUnreadable},
