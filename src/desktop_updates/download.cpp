@@ -133,16 +133,18 @@ CheckResult stage_update(platform::AppHandle& app, http::Transport& transport, c
     if (!staged) return fail("self-update is not set up");
     auto bytes = fetch_artifact(transport, update.download_url, std::move(stop));
     if (!bytes) return std::unexpected(bytes.error());
-    auto work = [&]() -> std::expected<StagedFile, CheckError> {
+    // The file is stored as soon as it is made, on the pool's thread: an exit requested once its
+    // bytes are on disk finds it staged, however long this thread takes to wake up again.
+    auto work = [&]() -> CheckResult {
         auto file = verify_and_stage(update, *bytes, config::build::k_package_kind,
                                      StagedFile::temporary_directory());
-        // The bytes are on disk now (or refused): let the memory go before the store.
+        if (!file) return std::unexpected(file.error());
+        const bool stored = store_staged(*staged, StagedPayload{update, std::move(*file)});
+        // The bytes are on disk now: let the memory go.
         std::string().swap(*bytes);
-        return file;
+        return stored;
     };
-    auto file = on_blocking_pool(app, work);
-    if (!file) return std::unexpected(file.error());
-    return store_staged(*staged, StagedPayload{update, std::move(*file)});
+    return on_blocking_pool(app, work);
 }
 
 }  // namespace quorvane::desktop_updates

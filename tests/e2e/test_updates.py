@@ -19,6 +19,7 @@ import argparse
 import ctypes
 import os
 import pathlib
+import re
 import shlex
 import signal
 import subprocess
@@ -269,8 +270,9 @@ class InstallTest(UpdateCase):
         self.updates.platforms_manifest("v1.3.4", {"linux-x86_64-deb": (url or served, signature)})
         return "/downloads/native-updates/" + name
 
-    def staged_descriptor(self) -> Optional[tuple[str, int]]:
-        """The shell's descriptor of an unnamed file under /tmp: (link text, size)."""
+    def staged_descriptor(self) -> Optional[tuple[str, int, int]]:
+        """The shell's descriptor of an unnamed file under /tmp: (link text, size, position).
+        The shell rewinds the file once every byte is written, just before it keeps it."""
         fd_dir = pathlib.Path(f"/proc/{self.shell.pid}/fd")
         try:
             for fd in fd_dir.iterdir():
@@ -279,16 +281,18 @@ class InstallTest(UpdateCase):
                 except OSError:
                     continue
                 if target.startswith("/tmp/#") and target.endswith(" (deleted)"):
-                    return target, os.stat(fd).st_size
+                    info = (fd_dir.parent / "fdinfo" / fd.name).read_text()
+                    position = int(re.search(r"^pos:\s*(\d+)", info, re.M).group(1))
+                    return target, os.stat(fd).st_size, position
         except OSError:
             pass
         return None
 
     def wait_staged(self, size: int) -> bool:
-        """Waits until the staged file holds all `size` bytes (the descriptor is there from the
-        moment the file is made, before its bytes are written)."""
+        """Waits until the staged file holds all `size` bytes and is rewound (the descriptor is
+        there from the moment the file is made, before its bytes are written)."""
         staged = sandbox.wait_until(
-            lambda: (self.staged_descriptor() or ("", -1))[1] == size, EVENT_LIMIT, 0.05)
+            lambda: (self.staged_descriptor() or ("", -1, -1))[1:] == (size, 0), EVENT_LIMIT, 0.05)
         if not staged:
             print(f"staged: {self.staged_descriptor()}, expected {size} bytes", file=sys.stderr)
         return bool(staged)
