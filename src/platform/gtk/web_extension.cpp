@@ -8,8 +8,9 @@
 // nothing: a cross-origin frame cannot read top.__QUORVANE_BRIDGE__, and a frame of the page's
 // own origin could already run any script in the page.
 //
-// invoke(command, args) turns args into JSON natively (own values only: no toJSON, JSON or
-// prototype of the page takes part), sends the request to the view as one user message, and
+// invoke(command, args) turns args into JSON in one call of a script of the extension's own
+// context (own values only: no toJSON, JSON or prototype of the page takes part), sends the
+// request to the view in a user message, and
 // settles its promise from the reply. Nothing page code can reach holds the key, the request
 // text or the reply text. Strings are written whole, U+0000 and all (as JSON escapes), and the
 // work for any argument grows with its JSON text, which is held to the size limit as it is
@@ -20,11 +21,9 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,9 +50,6 @@ struct Definition {
     guint64 page = 0;
     std::string address;
 };
-
-constexpr int k_max_depth = 64;
-constexpr const char* k_too_deep = "Command arguments are nested too deeply";
 
 // Runs before any page script, so Object.freeze, Object.create and Object.defineProperty are
 // the engine's own.
@@ -96,18 +92,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_json_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";  // as JSON.stringify writes NaN and the infinities
-    } else if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
-        out += std::to_string(static_cast<long long>(value));
-    } else {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        out += text;
-    }
-}
-
 std::string owned_bytes(GBytes* bytes) {
     if (!bytes) return {};
     gsize size = 0;
@@ -117,253 +101,163 @@ std::string owned_bytes(GBytes* bytes) {
     return copy;
 }
 
-// Functions of a context of our own in the page's engine: nothing of the page's (its JSON, its
-// prototypes) takes part in them. A string of the page as a JSON string token: the engine's own
-// JSON.stringify escapes U+0000 and every other control character, and unpaired surrogates are
-// first replaced by U+FFFD, so the token is whole, well-formed UTF-8 without a NUL byte. The
-// engine's C strings stop at the first NUL and at an unpaired surrogate; the token has neither.
-struct OwnFunctions {
+// The request's command and arguments as JSON, read by one function of a context of our own in
+// the page's engine, so nothing of the page's (its JSON, its prototypes, toJSON) takes part:
+// only the values themselves are read, as JSON.stringify would read them without toJSON. The
+// function is strict, so no page getter it meets can reach it as a caller, and it holds the
+// engine's own functions from before any page ran.
+//
+// Strings go through JSON.stringify after unpaired surrogates are replaced by U+FFFD, so each
+// token is whole, well-formed UTF-8 without a NUL byte (the engine's C strings stop at either).
+// The work is held to the text's size: a value costs at least the bytes it is written as (an
+// array hole its "null"; a member left out, as JSON.stringify leaves out undefined and
+// functions, its name and a byte), and the whole is refused as soon as that passes the size
+// limit, before the work it would take. The result is the command's token, a line feed and the
+// arguments' text; or 0 (too large) or 1 (nested too deeply); or the exception of a page's
+// getter, proxy trap or toString that threw.
+constexpr int k_max_depth = 64;
+constexpr const char* k_too_deep = "Command arguments are nested too deeply";
+
+constexpr const char* k_reader_script = R"JS((function (limit, maxDepth) {
+  "use strict";
+  var call = Function.prototype.call;
+  var keys = Object.keys, isArray = Array.isArray, stringify = JSON.stringify, string = String;
+  var finite = Number.isFinite, trunc = Math.trunc, abs = Math.abs;
+  var wellFormed = call.bind(String.prototype.toWellFormed);
+  var exponential = call.bind(Number.prototype.toExponential);
+  var codeAt = call.bind(String.prototype.charCodeAt);
+  var test = call.bind(RegExp.prototype.test), ascii = /^[\x00-\x7f]*$/;
+  var REFUSED = 0, TOO_DEEP = 1;
+  function bytes(text) {  // its length in UTF-8; the text is well-formed
+    if (test(ascii, text)) return text.length;
+    var n = text.length;
+    for (var i = 0; i < text.length; ++i) {
+      var c = codeAt(text, i);
+      if (c >= 0x80) n += (c < 0x800 || (c >= 0xd800 && c <= 0xdfff)) ? 1 : 2;
+    }
+    return n;
+  }
+  function number(value) {  // an integer below 2**53 as one, others as a float
+    if (!finite(value)) return "null";
+    if (value !== trunc(value)) return string(value);
+    return abs(value) < 9007199254740992 ? string(value) : exponential(value);
+  }
+  return function (command, args) {
+    var used = 0, failure = REFUSED;
+    function refuse(why) { failure = why; return null; }
+    // A string's token; nothing when it is longer than the room left (its token is longer).
+    function quote(text) {
+      return text.length + 2 > limit - used ? refuse(REFUSED) : stringify(wellFormed(text));
+    }
+    // A value's text; undefined when JSON leaves it out; null when refused.
+    function write(value, depth) {
+      if (value === null) { used += 4; return "null"; }
+      var type = typeof value, text;
+      if (type === "boolean") text = value ? "true" : "false";
+      else if (type === "number") text = number(value);
+      else if (type === "string") { text = quote(value); if (text === null) return null; }
+      else if (type === "function" || (type !== "object" && (type !== "undefined" || value === undefined)))
+        return undefined;  // undefined, a symbol, a BigInt, a function
+      else if (depth >= maxDepth) return refuse(TOO_DEEP);
+      else return isArray(value) ? array(value, depth) : object(value, depth);
+      used += bytes(text);
+      return used > limit ? refuse(REFUSED) : text;
+    }
+    function array(list, depth) {
+      var length = +list.length;
+      // Each item takes at least one byte and a comma: a longer array cannot fit.
+      if (!(length * 2 + 1 <= limit)) return refuse(REFUSED);
+      var out = "[";
+      used += 2;
+      for (var i = 0; i < length; ++i) {
+        if (i > 0) { out += ","; used += 1; }
+        var item = write(list[i], depth + 1);
+        if (item === null) return null;
+        if (item === undefined) { item = "null"; used += 4; }
+        out += item;
+        if (used > limit) return refuse(REFUSED);
+      }
+      return out + "]";
+    }
+    function object(value, depth) {
+      var names = keys(value);
+      var count = names.length;
+      // Each member takes at least its quoted name, a colon and a comma (or, left out, its
+      // name's quotes and a byte): more of them than that cannot fit.
+      if (!(count * 3 + 1 <= limit)) return refuse(REFUSED);
+      var out = "{", first = true;
+      used += 2;
+      for (var i = 0; i < count; ++i) {
+        var name = quote(names[i]);
+        if (name === null) return null;
+        var item = value[names[i]];
+        used += bytes(name) + 1;
+        var written = write(item, depth + 1);
+        if (written === null) return null;
+        if (written !== undefined) {
+          if (!first) { out += ","; used += 1; }
+          out += name + ":" + written;
+          first = false;
+        }
+        if (used > limit) return refuse(REFUSED);
+      }
+      return out + "}";
+    }
+    var named = stringify(wellFormed(string(command)));
+    var text = write(args, 0);
+    if (text === null) return failure;
+    return named + "\n" + (text === undefined ? "{}" : text);
+  };
+}))JS";
+
+struct Reader {
     JSCContext* context;
-    JSCValue* keys;       // Object.keys
-    JSCValue* member;     // object[key], for any key string
-    JSCValue* quoted;     // a string as its JSON token, if it fits the room given
-    JSCValue* named;      // String(value) as its JSON token
+    JSCValue* read;
+    JSCValue* undefined;
 };
 
-const OwnFunctions& own_functions(JSCContext* page) {
-    static const OwnFunctions functions = [page] {
+const Reader& reader(JSCContext* page) {
+    static const Reader made = [page] {
         JSCContext* own = jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(page));
-        auto evaluate = [own](const char* code) { return jsc_context_evaluate(own, code, -1); };
-        return OwnFunctions{
-            own,
-            evaluate("Object.keys"),
-            evaluate("(function (object, key) { return object[key]; })"),
-            // Nothing for a string longer than `room`: its token would be longer still.
-            evaluate("(function (text, room) {"
-                     "  return text.length + 2 > room ? null : JSON.stringify(text.toWellFormed()); })"),
-            evaluate("(function (value) { return JSON.stringify(String(value).toWellFormed()); })"),
-        };
+        JSCValue* factory = jsc_context_evaluate(own, k_reader_script, -1);
+        JSCValue* read = jsc_value_function_call(factory, G_TYPE_DOUBLE, static_cast<double>(k_bridge_message_limit),
+                                                 G_TYPE_INT, k_max_depth, G_TYPE_NONE);
+        g_object_unref(factory);
+        return Reader{own, read, jsc_value_new_undefined(own)};
     }();
-    return functions;
+    return made;
 }
 
-// The exception a call of our own context's functions left (a page getter, proxy trap or
-// toString that threw), taken from the context: its message, or nothing when none was thrown.
-std::optional<std::string> own_exception(const OwnFunctions& own) {
-    JSCException* exception = jsc_context_get_exception(own.context);
-    if (!exception) return std::nullopt;
-    const char* message = jsc_exception_get_message(exception);
-    std::string text = message ? message : "Command arguments could not be read";
-    jsc_context_clear_exception(own.context);
-    return text;
-}
-
-// A token our function returned, taken over, or the exception it threw.
-std::optional<std::string> take_token(const OwnFunctions& own, JSCValue* token, std::string& error) {
-    if (auto thrown = own_exception(own)) {
-        error = std::move(*thrown);
-        if (token) g_object_unref(token);
-        return std::nullopt;
-    }
-    std::optional<std::string> text;
-    if (token && jsc_value_is_string(token)) text = owned_bytes(jsc_value_to_string_as_bytes(token));
-    if (token) g_object_unref(token);
-    if (!text) error = "Command arguments could not be read";
-    return text;
-}
-
-// What one of our functions gave for `value`, as text; nothing when it threw or gave no string.
-std::optional<std::string> token_of(const OwnFunctions& own, JSCValue* function, JSCValue* value,
-                                    std::string& error) {
-    JSCValue* token = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    return take_token(own, token, error);
-}
-
-// A string's JSON token; nothing when it threw or, with the refusal, when it is longer than `room`.
-std::optional<std::string> quoted_within(const OwnFunctions& own, JSCValue* text, std::size_t room,
-                                         std::string& error) {
-    JSCValue* space = jsc_value_new_number(own.context, static_cast<double>(room));
-    JSCValue* token = jsc_value_function_call(own.quoted, JSC_TYPE_VALUE, text, JSC_TYPE_VALUE, space, G_TYPE_NONE);
-    g_object_unref(space);
-    if (token && jsc_value_is_null(token)) {
-        g_object_unref(token);
-        error = k_bridge_refusal;
-        return std::nullopt;
-    }
-    return take_token(own, token, error);
-}
-
-// The page's arguments as JSON text, read as JSON.stringify would read them but without
-// toJSON: only the values themselves are read, so no hook of the page's prototypes, JSON or
-// listeners sees the request. The work done is held to the text's size: a value costs at least
-// the bytes it is written as (an array hole its "null"; a member left out, as JSON.stringify
-// leaves out undefined and functions, its name), and the whole is refused as soon as that passes
-// the size limit, before the work it would take.
-class ArgsWriter {
-public:
-    explicit ArgsWriter(JSCContext* context) : m_context(context), m_own(own_functions(context)) {}
-
-    // True: written; false: not representable (undefined, a function, a symbol), as a
-    // property JSON.stringify would leave out. Nothing: failed (see error()).
-    std::optional<bool> write(JSCValue* value, int depth) {
-        // The primitives first: asking whether a primitive is a function makes the engine
-        // throw (and build) an exception for null.
-        if (jsc_value_is_null(value)) {
-            m_out += "null";
-        } else if (jsc_value_is_boolean(value)) {
-            m_out += jsc_value_to_boolean(value) ? "true" : "false";
-        } else if (jsc_value_is_number(value)) {
-            append_json_number(m_out, jsc_value_to_double(value));
-        } else if (jsc_value_is_string(value)) {
-            auto token = quoted_within(m_own, value, room(), m_error);
-            if (!token) return std::nullopt;
-            m_out += *token;
-        } else if (!jsc_value_is_object(value) || jsc_value_is_function(value)) {
-            return false;  // undefined, a symbol, a BigInt, a function
-        } else if (jsc_value_is_array(value)) {
-            if (depth >= k_max_depth) return fail(k_too_deep);
-            if (!write_array(value, depth)) return std::nullopt;
-        } else {
-            if (depth >= k_max_depth) return fail(k_too_deep);
-            if (!write_object(value, depth)) return std::nullopt;
-        }
-        if (over_limit()) return fail(k_bridge_refusal);
-        return true;
-    }
-
-    [[nodiscard]] std::string& text() { return m_out; }
-    [[nodiscard]] const std::string& error() const { return m_error; }
-
-private:
-    std::optional<bool> fail(std::string_view message) {
-        m_error = message;
-        return std::nullopt;
-    }
-
-    // What has been written and passed over so far, against the size limit.
-    [[nodiscard]] bool over_limit() const { return m_out.size() + m_passed_over > k_bridge_message_limit; }
-    [[nodiscard]] std::size_t room() const {
-        return over_limit() ? 0 : k_bridge_message_limit - m_out.size() - m_passed_over;
-    }
-
-    // A getter of the page that threw; its message becomes the rejection.
-    bool threw() {
-        JSCException* exception = jsc_context_get_exception(m_context);
-        if (!exception) return false;
-        const char* message = jsc_exception_get_message(exception);
-        m_error = message ? message : "Command arguments could not be read";
-        jsc_context_clear_exception(m_context);
-        return true;
-    }
-
-    bool write_array(JSCValue* array, int depth) {
-        JSCValue* length_value = jsc_value_object_get_property(array, "length");
-        const double length = jsc_value_to_double(length_value);
-        g_object_unref(length_value);
-        if (threw()) return false;
-        // Each item takes at least one byte and a comma: a longer array cannot fit.
-        if (!(length * 2 + 1 <= static_cast<double>(k_bridge_message_limit))) {
-            m_error = k_bridge_refusal;
-            return false;
-        }
-        m_out += '[';
-        for (double i = 0; i < length; ++i) {
-            if (i > 0) m_out += ',';
-            JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
-            const auto written = threw() ? std::nullopt : write(item, depth + 1);
-            g_object_unref(item);
-            if (!written) return false;
-            if (!*written) m_out += "null";
-            if (over_limit()) {
-                m_error = k_bridge_refusal;
-                return false;
-            }
-        }
-        m_out += ']';
-        return true;
-    }
-
-    // The object's own enumerable string keys, as JSON.stringify takes them, by Object.keys
-    // of our own context.
-    JSCValue* own_keys(JSCValue* object) {
-        JSCValue* names = jsc_value_function_call(m_own.keys, JSC_TYPE_VALUE, object, G_TYPE_NONE);
-        if (auto thrown = own_exception(m_own)) {
-            m_error = std::move(*thrown);
-            if (names) g_object_unref(names);
-            return nullptr;
-        }
-        if (names && !jsc_value_is_array(names)) {
-            g_object_unref(names);
-            names = nullptr;
-        }
-        if (!names) m_error = "Command arguments could not be read";
-        return names;
-    }
-
-    bool write_object(JSCValue* object, int depth) {
-        JSCValue* names = own_keys(object);
-        if (!names) return false;
-        const bool written = write_members(object, names, depth);
-        g_object_unref(names);
-        return written;
-    }
-
-    bool write_members(JSCValue* object, JSCValue* names, int depth) {
-        JSCValue* length_value = jsc_value_object_get_property(names, "length");
-        const double count = jsc_value_to_double(length_value);
-        g_object_unref(length_value);
-        // Each member takes at least its quoted name, a colon and a comma (or, left out, its
-        // name's quotes and a byte): more of them than that cannot fit.
-        if (!(count * 3 + 1 <= static_cast<double>(k_bridge_message_limit))) {
-            m_error = k_bridge_refusal;
-            return false;
-        }
-        m_out += '{';
-        bool first = true;
-        for (guint i = 0; i < static_cast<guint>(count); ++i) {
-            JSCValue* name = jsc_value_object_get_property_at_index(names, i);
-            auto token = quoted_within(m_own, name, room(), m_error);
-            JSCValue* item = token ? jsc_value_function_call(m_own.member, JSC_TYPE_VALUE, object,
-                                                             JSC_TYPE_VALUE, name, G_TYPE_NONE)
-                                   : nullptr;
-            g_object_unref(name);
-            if (!token) {
-                if (item) g_object_unref(item);
-                return false;
-            }
-            if (auto thrown = own_exception(m_own)) {
-                m_error = std::move(*thrown);
-                if (item) g_object_unref(item);
-                return false;
-            }
-            const auto mark = m_out.size();
-            if (!first) m_out += ',';
-            m_out += *token;
-            m_out += ':';
-            const auto written = item ? write(item, depth + 1) : std::optional<bool>(false);
-            if (item) g_object_unref(item);
-            if (!written) return false;
-            if (!*written) {
-                m_out.resize(mark);  // left out, as JSON.stringify leaves it
-                m_passed_over += token->size() + 1;
-            } else {
-                first = false;
-            }
-            if (over_limit()) {
-                m_error = k_bridge_refusal;
-                return false;
-            }
-        }
-        m_out += '}';
-        return true;
-    }
-
-    JSCContext* m_context;
-    const OwnFunctions& m_own;
-    std::string m_out;
-    std::size_t m_passed_over = 0;  // the bytes of members left out
-    std::string m_error;
+// The command's JSON token and the arguments' JSON text; or the message to reject with.
+struct ReadRequest {
+    std::string command;
+    std::string args;
+    std::string error;
 };
+
+ReadRequest read_request(JSCContext* page, JSCValue* command, JSCValue* args) {
+    const Reader& own = reader(page);
+    JSCValue* result = jsc_value_function_call(own.read, JSC_TYPE_VALUE, command ? command : own.undefined,
+                                               JSC_TYPE_VALUE, args ? args : own.undefined, G_TYPE_NONE);
+    ReadRequest read;
+    if (JSCException* exception = jsc_context_get_exception(own.context)) {
+        const char* message = jsc_exception_get_message(exception);
+        read.error = message ? message : "Command arguments could not be read";
+        jsc_context_clear_exception(own.context);
+    } else if (result && jsc_value_is_string(result)) {
+        const std::string text = owned_bytes(jsc_value_to_string_as_bytes(result));
+        const auto split = text.find(k_bridge_separator);
+        read.command = text.substr(0, split);
+        if (split != std::string::npos) read.args = text.substr(split + 1);
+        if (split == std::string::npos) read.error = k_bridge_refusal;
+    } else if (result && jsc_value_is_number(result) && jsc_value_to_int32(result) == 1) {
+        read.error = k_too_deep;
+    } else {
+        read.error = k_bridge_refusal;
+    }
+    if (result) g_object_unref(result);
+    return read;
+}
 
 // A request in flight: the promise's two functions until the reply comes.
 struct Pending {
@@ -573,32 +467,19 @@ void send_request(JSCValue* resolve, JSCValue* reject, const Invocation& call) {
     auto argument = [&](guint index) -> JSCValue* {
         return index < call.arguments->len ? static_cast<JSCValue*>(g_ptr_array_index(call.arguments, index)) : nullptr;
     };
-    // String(command), as the page would write it, as its JSON token.
-    std::string command = R"("undefined")";
-    if (JSCValue* given = argument(0)) {
-        std::string error;
-        auto token = token_of(own_functions(context), own_functions(context).named, given, error);
-        if (!token) {
-            reject_with(reject, error);
-            return;
-        }
-        command = std::move(*token);
+    ReadRequest read = read_request(context, argument(0), argument(1));
+    if (!read.error.empty()) {
+        reject_with(reject, read.error);
+        return;
     }
     std::string text = R"({"key":)";
     append_json_string(text, g_start.key);
     text += R"(,"href":)";
     append_json_string(text, call.definition.address);
     text += R"(,"command":)";
-    text += command;
+    text += read.command;
     text += R"(,"args":)";
-    ArgsWriter args(context);
-    JSCValue* given = argument(1);
-    const auto written = given ? args.write(given, 0) : std::optional<bool>(false);
-    if (!written) {
-        reject_with(reject, args.error());
-        return;
-    }
-    text += *written ? args.text() : std::string("{}");
+    text += read.args;
     text += '}';
     // The request's JSON text holds no line feed (its strings escape them), so it stands alone
     // in a message of several.
