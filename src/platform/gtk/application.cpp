@@ -204,8 +204,23 @@ void Application::stop_tasks() {
     tasks.clear();  // joins each
 }
 
+// The tasks first (a task may wait for a job of the pool), then the pool's jobs, to their end:
+// nothing of the run's work goes on once the run is over. Closed tasks close the pool too, so a
+// job still running that asks for another is refused, and the wait holds no lock.
+void Application::stop_background_work() {
+    stop_tasks();
+    GThreadPool* pool = nullptr;
+    {
+        std::scoped_lock lock(m_tasks_mutex);
+        pool = std::exchange(m_pool, nullptr);
+    }
+    if (pool) g_thread_pool_free(pool, FALSE, TRUE);
+}
+
 void Application::spawn_blocking(std::function<void()> job) {
-    std::call_once(m_pool_once, [this] {
+    auto heap = std::make_unique<std::function<void()>>(std::move(job));
+    std::scoped_lock lock(m_tasks_mutex);
+    if (!m_pool && !m_tasks_closed)
         m_pool = g_thread_pool_new(
             [](gpointer data, gpointer) noexcept {
                 std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
@@ -216,12 +231,11 @@ void Application::spawn_blocking(std::function<void()> job) {
                 }
             },
             nullptr, static_cast<gint>(k_pool_threads), FALSE, nullptr);
-    });
-    auto* heap = new std::function<void()>(std::move(job));
-    if (!m_pool || !g_thread_pool_push(m_pool, heap, nullptr)) {
-        delete heap;
+    if (!m_pool || m_tasks_closed || !g_thread_pool_push(m_pool, heap.get(), nullptr)) {
         std::cerr << "[platform] a background job could not be started\n";
+        return;
     }
+    (void)heap.release();  // the pool's now
 }
 
 void Application::run_on_main_thread(std::function<void()> job) { post_to_main_context(std::move(job)); }

@@ -94,7 +94,7 @@ private:
     void run_starting() override { watch_exit_signals(); }
     // Nothing dispatches the signals any more: a signal ends the process.
     void loop_ended() override { stop_watching_exit_signals(); }
-    void stop_background_work() override { stop_tasks(); }
+    void stop_background_work() override;
 
     // SIGTERM, SIGINT and SIGHUP raise ExitRequested on the main thread, as closing the window
     // does; after the first, the next one takes its default action and ends the process.
@@ -128,8 +128,7 @@ private:
     std::vector<std::jthread> m_tasks;  // guarded by m_tasks_mutex
     bool m_tasks_closed = false;        // guarded by m_tasks_mutex
 
-    std::once_flag m_pool_once;
-    GThreadPool* m_pool = nullptr;
+    GThreadPool* m_pool = nullptr;  // guarded by m_tasks_mutex
 };
 
 }  // namespace quorvane::platform::gtk

@@ -300,7 +300,7 @@ TEST_P(ApplicationContract, JobsForTheMainThreadRunThereInOrderAndAnExitFromElse
     }
 }
 
-TEST_P(ApplicationContract, TasksAreStoppedAndAwaitedWhenTheLoopEnds) {
+TEST_P(ApplicationContract, TasksAndJobsAreStoppedAndAwaitedWhenTheLoopEnds) {
     switch (backend().background_work()) {
         case BackgroundWork::OnWorkerThreads:
             break;
@@ -310,7 +310,7 @@ TEST_P(ApplicationContract, TasksAreStoppedAndAwaitedWhenTheLoopEnds) {
     auto b = backend().builder();
     auto app = build(*b, context());
     ASSERT_TRUE(app);
-    std::atomic<bool> started = false, stopped = false;
+    std::atomic<bool> started = false, stopped = false, job_done = false;
     const int status = run(*app, [&](AppHandle& handle, const RunEvent& event) {
         if (!std::holds_alternative<Ready>(event)) return;
         handle.spawn([&](std::stop_token stop) {
@@ -321,16 +321,26 @@ TEST_P(ApplicationContract, TasksAreStoppedAndAwaitedWhenTheLoopEnds) {
             std::unique_lock lock(mutex);
             (void)never.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
             stopped = stop.stop_requested();
+            stopped.notify_all();
+        });
+        // A blocking job that is still at work when the loop ends: it ends a while after the stop.
+        handle.spawn_blocking([&] {
+            stopped.wait(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            job_done = true;
         });
         handle.exit(3);
     });
     EXPECT_EQ(status, 3);
     EXPECT_TRUE(started);
-    EXPECT_TRUE(stopped);  // run() returned only after the task had seen the stop
+    EXPECT_TRUE(stopped);   // run() returned only after the task had seen the stop
+    EXPECT_TRUE(job_done);  // and after the pool's jobs had ended
     // Spawning after the end does nothing.
-    std::atomic<bool> late = false;
+    std::atomic<bool> late = false, late_job = false;
     app->handle().spawn([&](std::stop_token) { late = true; });
+    app->handle().spawn_blocking([&] { late_job = true; });
     EXPECT_FALSE(late);
+    EXPECT_FALSE(late_job);
 }
 
 TEST_P(ApplicationContract, ALaterCopyForwardsAndEndsWithoutSetupOrWebView) {
