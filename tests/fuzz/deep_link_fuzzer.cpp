@@ -75,15 +75,17 @@ std::size_t announcements(fuzz::FuzzApp& f) {
 }
 
 // Runs a delivery and checks it announced itself once exactly when it stored something new.
+// The main window's requests are cleared first, so only the delivery's own are counted (the
+// cost of a step does not grow with the steps before it).
 template <class Deliver>
 void delivery(fuzz::FuzzApp& f, Deliver deliver) {
     const auto before = held(f);
-    const auto announced = announcements(f);
+    f.main->clear_requests();
     deliver();
     const auto after = held(f);
     const bool stored = std::ranges::any_of(after, [&](const Held& h) { return std::ranges::find(before, h) == before.end(); });
-    const auto now = announcements(f);
-    if (now != announced + (stored ? 1 : 0)) fail(stored ? "a stored callback was not announced once" : "an announcement without a new callback");
+    if (announcements(f) != (stored ? 1 : 0))
+        fail(stored ? "a stored callback was not announced once" : "an announcement without a new callback");
 }
 
 std::string state_from(FuzzedDataProvider& in) {
