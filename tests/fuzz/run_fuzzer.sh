@@ -6,7 +6,8 @@
 # Each run starts from the committed seeds (tests/fuzz/seeds/TARGET) and the corpus grown by
 # earlier runs, kept in build/fuzz/corpus/TARGET; the url target also reads the
 # web-platform-tests inputs in QUORVANE_WPT_DIR, the minisign one keys and signatures the
-# minisign tool makes on the spot (neither is committed). The first crash, broken invariant or
+# minisign tool makes on the spot (neither is committed); a grown corpus is merged down to the
+# inputs that add coverage first. The first crash, broken invariant or
 # sanitizer report ends the run and leaves its input in build/fuzz/artifacts/; the script then
 # exits non-zero. The regression run over the seeds alone is `ctest --preset fuzz`.
 set -euo pipefail
@@ -87,6 +88,25 @@ PY
   fi
 }
 
+# Keeps of a grown corpus only the inputs that add coverage. libFuzzer writes every input it
+# finds or shrinks and deletes only those of its own process, so a folder that runs and workers
+# have shared holds many times its corpus, which every worker lists again each second and a new
+# run replays whole. A failed merge leaves the folder as it was.
+merge_corpus() {  # PROGRAM MAX_LEN FOLDER
+  local program=$1 max_len=$2 corpus=$3 merged log
+  merged=$(mktemp -d "$corpus.merging.XXXXXX")
+  log=$merged.log
+  if "$program" -merge=1 -max_len="$max_len" "$merged" "$corpus" >"$log" 2>&1; then
+    echo "== $(basename "$corpus"): corpus of $(ls "$corpus" | wc -l) inputs merged to $(ls "$merged" | wc -l)" >&2
+    rm -rf "$corpus" && mv "$merged" "$corpus"
+  else
+    echo "== $(basename "$corpus"): merging the corpus failed, kept as it was; last lines of the merge:" >&2
+    tail -n 5 "$log" >&2
+    rm -rf "$merged"
+  fi
+  rm -f "$log"
+}
+
 programs=()
 for target in "$@"; do programs+=("$(awk -v t="$target" '$1 == t {print $2}' "$registry" | xargs basename)"); done
 cmake --build --preset fuzz --target "${programs[@]}"
@@ -98,7 +118,11 @@ for target in "$@"; do
   read -r _ program dict seeds max_len < <(awk -v t="$target" '$1 == t' "$registry")
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
-  [ -z "$(ls -A "$corpus")" ] && extra_seeds "$target" "$corpus"
+  if [ -z "$(ls -A "$corpus")" ]; then
+    extra_seeds "$target" "$corpus"
+  else
+    merge_corpus "$program" "$max_len" "$corpus"
+  fi
   fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers")
   echo "== $target: $seconds s, $workers worker(s)" >&2
