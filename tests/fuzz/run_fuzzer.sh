@@ -7,9 +7,9 @@
 # earlier runs, kept in build/fuzz/corpus/TARGET; the url target also reads the
 # web-platform-tests inputs in QUORVANE_WPT_DIR, the minisign one keys and signatures the
 # minisign tool makes on the spot (neither is committed); a grown corpus is merged down to the
-# inputs that add coverage first. The first crash, broken invariant or
-# sanitizer report ends the run and leaves its input in build/fuzz/artifacts/; the script then
-# exits non-zero. The regression run over the seeds alone is `ctest --preset fuzz`.
+# inputs that add coverage first. The first crash, broken invariant or sanitizer report ends the
+# run and leaves its input in build/fuzz/artifacts/; the script then exits non-zero. The
+# regression run over the seeds alone is `ctest --preset fuzz`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=600

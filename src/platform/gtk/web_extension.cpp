@@ -11,9 +11,9 @@
 // invoke(command, args) turns args into JSON in one call of a script of the extension's own
 // context (own values only: no toJSON, JSON or prototype of the page takes part), sends the
 // request to the view in a user message, and settles its promise from the reply. Nothing page
-// code can reach holds the key, the request text or the reply text. Strings are written whole, U+0000 and all (as JSON escapes), and the
-// work for any argument grows with its JSON text, which is held to the size limit as it is
-// written.
+// code can reach holds the key, the request text or the reply text. Strings are written whole,
+// U+0000 and all (as JSON escapes), and the work for any argument grows with its JSON text,
+// which is held to the size limit as it is written.
 //
 // The same document's document.domain setter does nothing there, so no frame of another
 // origin can make itself the document's own by setting it too.
